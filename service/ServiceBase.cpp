@@ -1,0 +1,176 @@
+#include "ServiceBase.h"
+
+#include <strsafe.h>
+
+CServiceBase* CServiceBase::s_pInstance = nullptr;
+DWORD CServiceBase::s_dwNextCheckPoint = 1;
+
+BOOL CServiceBase::RunDispatcher(CServiceBase& service) {
+  s_pInstance = &service;
+  SERVICE_TABLE_ENTRYW serviceTable[] = {
+      {const_cast<PWSTR>(service.m_pszServiceName), ServiceMainProc},
+      {nullptr, nullptr},
+  };
+  return StartServiceCtrlDispatcherW(serviceTable);
+}
+
+CServiceBase::CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted)
+    : m_pszServiceName(pszServiceName), m_serviceStatus(), m_hServiceStatus(nullptr) {
+  m_serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  m_serviceStatus.dwCurrentState = SERVICE_START_PENDING;
+  m_serviceStatus.dwControlsAccepted = dwControlsAccepted;
+  m_serviceStatus.dwWin32ExitCode = NO_ERROR;
+  m_serviceStatus.dwServiceSpecificExitCode = 0;
+  m_serviceStatus.dwCheckPoint = 0;
+  m_serviceStatus.dwWaitHint = 0;
+  InitializeCriticalSection(&m_csStatus);
+}
+
+CServiceBase::~CServiceBase() { DeleteCriticalSection(&m_csStatus); }
+
+void WINAPI CServiceBase::ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv) {
+  CServiceBase* service = s_pInstance;
+  service->m_hServiceStatus =
+      RegisterServiceCtrlHandlerExW(service->m_pszServiceName, ControlHandlerProc, nullptr);
+  if (service->m_hServiceStatus == nullptr) {
+    // Without a status handle nothing can be reported to the Service Control Manager;
+    // the event log is the only place left for the reason.
+    service->LogError(L"RegisterServiceCtrlHandlerEx", GetLastError());
+    return;
+  }
+  service->DoStart(dwArgc, pszArgv);
+}
+
+DWORD WINAPI CServiceBase::ControlHandlerProc(DWORD dwControl, DWORD dwEventType, PVOID, PVOID) {
+  CServiceBase* service = s_pInstance;
+  switch (dwControl) {
+    case SERVICE_CONTROL_STOP:
+      service->DoStop();
+      break;
+    case SERVICE_CONTROL_PAUSE:
+      service->DoPause();
+      break;
+    case SERVICE_CONTROL_CONTINUE:
+      service->DoContinue();
+      break;
+    case SERVICE_CONTROL_SHUTDOWN:
+      service->DoShutdown();
+      break;
+    case SERVICE_CONTROL_POWEREVENT:
+      if (dwEventType == PBT_APMSUSPEND) {
+        service->OnSystemSuspend();
+      } else if (dwEventType == PBT_APMRESUMEAUTOMATIC) {
+        service->OnSystemResume();
+      }
+      break;
+    case SERVICE_CONTROL_INTERROGATE:
+    default:
+      break;
+  }
+  return NO_ERROR;
+}
+
+void CServiceBase::DoStart(DWORD dwArgc, PWSTR* pszArgv) {
+  try {
+    ReportStatus(SERVICE_START_PENDING);
+    OnStart(dwArgc, pszArgv);
+  } catch (DWORD dwError) {
+    LogError(L"Service Start", dwError);
+    ReportStatus(SERVICE_STOPPED, dwError);
+  } catch (...) {
+    LogEvent(L"Service failed to start.", EVENTLOG_ERROR_TYPE);
+    ReportStatus(SERVICE_STOPPED);
+  }
+}
+
+void CServiceBase::DoStop() {
+  EnterCriticalSection(&m_csStatus);
+  DWORD dwOriginalState = m_serviceStatus.dwCurrentState;
+  LeaveCriticalSection(&m_csStatus);
+  try {
+    ReportStatus(SERVICE_STOP_PENDING);
+    OnStop();
+    ReportStatus(SERVICE_STOPPED);
+  } catch (DWORD dwError) {
+    LogError(L"Service Stop", dwError);
+    ReportStatus(dwOriginalState);
+  } catch (...) {
+    LogEvent(L"Service failed to stop.", EVENTLOG_ERROR_TYPE);
+    ReportStatus(dwOriginalState);
+  }
+}
+
+void CServiceBase::DoPause() {
+  try {
+    ReportStatus(SERVICE_PAUSE_PENDING);
+    OnPause();
+    ReportStatus(SERVICE_PAUSED);
+  } catch (DWORD dwError) {
+    LogError(L"Service Pause", dwError);
+    ReportStatus(SERVICE_RUNNING);
+  } catch (...) {
+    LogEvent(L"Service failed to pause.", EVENTLOG_ERROR_TYPE);
+    ReportStatus(SERVICE_RUNNING);
+  }
+}
+
+void CServiceBase::DoContinue() {
+  try {
+    ReportStatus(SERVICE_CONTINUE_PENDING);
+    OnContinue();
+    ReportStatus(SERVICE_RUNNING);
+  } catch (DWORD dwError) {
+    LogError(L"Service Continue", dwError);
+    ReportStatus(SERVICE_PAUSED);
+  } catch (...) {
+    LogEvent(L"Service failed to resume.", EVENTLOG_ERROR_TYPE);
+    ReportStatus(SERVICE_PAUSED);
+  }
+}
+
+void CServiceBase::DoShutdown() {
+  try {
+    LogEvent(L"Vesquin in Shutdown", EVENTLOG_INFORMATION_TYPE);
+    OnShutdown();
+    ReportStatus(SERVICE_STOPPED);
+  } catch (DWORD dwError) {
+    LogError(L"Service Shutdown", dwError);
+  } catch (...) {
+    LogEvent(L"Service failed to shut down.", EVENTLOG_ERROR_TYPE);
+  }
+}
+
+void CServiceBase::OnStart(DWORD, PWSTR*) {}
+void CServiceBase::OnStop() {}
+void CServiceBase::OnPause() { LogEvent(L"Vesquin in OnPause", EVENTLOG_INFORMATION_TYPE); }
+void CServiceBase::OnContinue() {}
+void CServiceBase::OnShutdown() {}
+void CServiceBase::OnSystemSuspend() {}
+void CServiceBase::OnSystemResume() {}
+
+void CServiceBase::ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode) {
+  EnterCriticalSection(&m_csStatus);
+  m_serviceStatus.dwCurrentState = dwCurrentState;
+  m_serviceStatus.dwWin32ExitCode = dwWin32ExitCode;
+  m_serviceStatus.dwWaitHint = 0;
+  m_serviceStatus.dwCheckPoint =
+      (dwCurrentState == SERVICE_RUNNING || dwCurrentState == SERVICE_STOPPED) ? 0 : s_dwNextCheckPoint++;
+  SetServiceStatus(m_hServiceStatus, &m_serviceStatus);
+  LeaveCriticalSection(&m_csStatus);
+}
+
+void CServiceBase::LogEvent(PCWSTR pszMessage, WORD wType) {
+  HANDLE hEventSource = RegisterEventSourceW(nullptr, m_pszServiceName);
+  if (hEventSource == nullptr) return;
+  LPCWSTR lpszStrings[2] = {m_pszServiceName, pszMessage};
+  ReportEventW(hEventSource, wType, 0, 0, nullptr, 2, 0, lpszStrings, nullptr);
+  DeregisterEventSource(hEventSource);
+}
+
+void CServiceBase::LogError(PCWSTR pszFunction, DWORD dwError) {
+  WCHAR szMessage[260];
+  // A name too long for the buffer is cut; the entry still carries what fits.
+  StringCchPrintfW(szMessage, ARRAYSIZE(szMessage), L"%ls failed w/err 0x%08lx", pszFunction,
+                   static_cast<unsigned long>(dwError));
+  LogEvent(szMessage, EVENTLOG_ERROR_TYPE);
+}

@@ -1,0 +1,117 @@
+// The WLAN radio controller: tests whether every WLAN interface answers radio-state
+// queries, and applies on/off requests to the software radio of each interface's first
+// PHY. Every call opens its own client and releases everything before it returns.
+#include <string>
+
+#include "ServiceSource.h"
+#include "SystemRadioState.h"
+#include "WlanHolders.h"
+
+namespace {
+
+const DWORD WLAN_CLIENT_VERSION = 2;
+
+DWORD OpenWlanClient(WlanClient& client) {
+  DWORD dwNegotiatedVersion = 0;
+  return WlanOpenHandle(WLAN_CLIENT_VERSION, nullptr, &dwNegotiatedVersion, client.put());
+}
+
+DWORD QueryRadioState(const WlanClient& client, const GUID& interfaceGuid, WlanMemory<WLAN_RADIO_STATE>& radioState) {
+  DWORD dwDataSize = sizeof(WLAN_RADIO_STATE);
+  WLAN_OPCODE_VALUE_TYPE opcodeValueType = wlan_opcode_value_type_invalid;
+  PVOID pData = nullptr;
+  DWORD dwResult = WlanQueryInterface(client.get(), &interfaceGuid, wlan_intf_opcode_radio_state, nullptr,
+                                      &dwDataSize, &pData, &opcodeValueType);
+  if (dwResult == ERROR_SUCCESS) radioState.reset(static_cast<WLAN_RADIO_STATE*>(pData));
+  return dwResult;
+}
+
+}  // namespace
+
+bool CServiceSource::TryQueryWlanState() {
+  LogEvent(L"TryQueryWlanState", EVENTLOG_INFORMATION_TYPE);
+
+  WlanClient client;
+  DWORD dwResult = OpenWlanClient(client);
+  if (dwResult != ERROR_SUCCESS) {
+    LogError(L"WlanOpenHandle", dwResult);
+    return false;
+  }
+
+  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces;
+  dwResult = WlanEnumInterfaces(client.get(), nullptr, interfaces.put());
+  if (dwResult != ERROR_SUCCESS) {
+    LogError(L"WlanEnumInterfaces", dwResult);
+    return false;
+  }
+
+  bool fCanQuery = interfaces.get()->dwNumberOfItems > 0;
+  for (DWORD i = 0; fCanQuery && i < interfaces.get()->dwNumberOfItems; ++i) {
+    WlanMemory<WLAN_RADIO_STATE> radioState;
+    dwResult = QueryRadioState(client, interfaces.get()->InterfaceInfo[i].InterfaceGuid, radioState);
+    if (dwResult != ERROR_SUCCESS) {
+      LogError(L"WlanQueryInterface", dwResult);
+      fCanQuery = false;
+    }
+  }
+  return fCanQuery;
+}
+
+void CServiceSource::WaitUntilCanQuerryWlanState() {
+  LogEvent(L"WaitUntilCanQuerryWlanState", EVENTLOG_INFORMATION_TYPE);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (TryQueryWlanState()) return;
+    Sleep(1000);
+  }
+}
+
+void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
+  LogEvent((L"ProcessHotkeyPressed, state: " + std::to_wstring(dwState)).c_str(), EVENTLOG_INFORMATION_TYPE);
+
+  WlanClient client;
+  DWORD dwResult = OpenWlanClient(client);
+  if (dwResult != ERROR_SUCCESS) {
+    LogError(L"WlanOpenHandle", dwResult);
+    return;
+  }
+
+  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces;
+  dwResult = WlanEnumInterfaces(client.get(), nullptr, interfaces.put());
+  if (dwResult != ERROR_SUCCESS) {
+    LogError(L"WlanEnumInterfaces", dwResult);
+    return;
+  }
+
+  // Starts as off: a key or value that cannot be read leaves it so, and the request is
+  // applied as it would be with airplane mode off.
+  DWORD dwSystemRadioState = 0;
+  if (ReadSystemRadioState(&dwSystemRadioState) == SYSTEM_RADIO_STATE_AIRPLANE_MODE) {
+    LogEvent(L"ProcessHotkeyPressed Airplane mode on, do nothing", EVENTLOG_INFORMATION_TYPE);
+    return;
+  }
+
+  const bool fTurnOn = dwState != 0;
+  for (DWORD i = 0; i < interfaces.get()->dwNumberOfItems; ++i) {
+    const GUID& interfaceGuid = interfaces.get()->InterfaceInfo[i].InterfaceGuid;
+    WlanMemory<WLAN_RADIO_STATE> radioState;
+    dwResult = QueryRadioState(client, interfaceGuid, radioState);
+    if (dwResult != ERROR_SUCCESS) {
+      LogError(L"WlanQueryInterface", dwResult);
+      continue;
+    }
+
+    // Only the first PHY is switched; it goes back with its index and hardware state as
+    // they were queried.
+    WLAN_PHY_RADIO_STATE& phy = radioState.get()->PhyRadioState[0];
+    const DOT11_RADIO_STATE from = fTurnOn ? dot11_radio_state_off : dot11_radio_state_on;
+    if (phy.dot11SoftwareRadioState != from) continue;
+    phy.dot11SoftwareRadioState = fTurnOn ? dot11_radio_state_on : dot11_radio_state_off;
+    dwResult = WlanSetInterface(client.get(), &interfaceGuid, wlan_intf_opcode_radio_state,
+                                sizeof(WLAN_PHY_RADIO_STATE), &phy, nullptr);
+    if (dwResult != ERROR_SUCCESS) {
+      LogError(fTurnOn ? L"Switch state WLAN to ON failed" : L"Switch state WLAN to OFF failed", dwResult);
+    } else {
+      LogEvent(fTurnOn ? L"Wlan state is ON" : L"Wlan state is OFF", EVENTLOG_INFORMATION_TYPE);
+    }
+  }
+}

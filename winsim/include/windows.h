@@ -1,0 +1,11 @@
+// winsim's stand-in for the SDK's windows.h: the declarations the product uses,
+// written for the host build. Each family lives in a header of its own.
+#pragma once
+
+#include "winsim/types.h"
+#include "winsim/errors.h"
+#include "winsim/kernel.h"
+#include "winsim/service.h"
+#include "winsim/power.h"
+#include "winsim/eventlog.h"
+#include "winsim/registry.h"

@@ -1,0 +1,28 @@
+// Test control of the simulated event log: every entry as written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "winsim/types.h"
+
+namespace winsim::eventlog {
+
+struct Entry {
+  std::wstring source;  // the source the handle was registered for
+  WORD type;
+  WORD category;
+  DWORD eventId;
+  bool userSidGiven;
+  DWORD rawDataSize;
+  std::vector<std::wstring> strings;
+  DWORD threadId;
+};
+
+std::vector<Entry> Entries();
+// The message of each entry: its last insertion string, in order.
+std::vector<std::wstring> Messages();
+// How many sources were registered since the last Reset.
+unsigned Registrations();
+
+}  // namespace winsim::eventlog

@@ -1,0 +1,30 @@
+// Test control of the simulated Native Wifi: interfaces with per-PHY radio states, and
+// a record of every set call.
+#pragma once
+
+#include <vector>
+
+#include <wlanapi.h>
+
+namespace winsim::wlan {
+
+struct Phy {
+  DOT11_RADIO_STATE software;
+  DOT11_RADIO_STATE hardware;
+};
+
+struct SetCall {
+  GUID interfaceGuid;
+  WLAN_INTF_OPCODE opcode;
+  DWORD dataSize;
+  std::vector<BYTE> data;  // the bytes passed, dataSize of them
+};
+
+// Adds an interface (enumerated in the order added) and returns its GUID.
+GUID AddInterface(const std::vector<Phy>& phys);
+std::vector<Phy> InterfacePhys(const GUID& interfaceGuid);
+std::vector<SetCall> SetCalls();
+// The client version each WlanOpenHandle call asked for.
+std::vector<DWORD> RequestedClientVersions();
+
+}  // namespace winsim::wlan

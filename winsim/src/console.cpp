@@ -1,0 +1,45 @@
+// Console output in the host build: every text is formatted, kept for the tests and
+// written to standard output as UTF-8, so the stream is never switched to wide mode.
+#include "Console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+static void Emit(const std::string& utf8) {
+  winsim::detail::AppendConsole(utf8);
+  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+}
+
+void ConsolePrintW(const wchar_t* format, ...) {
+  std::vector<wchar_t> buffer(1024);
+  for (;;) {
+    va_list args;
+    va_start(args, format);
+    int written = std::vswprintf(buffer.data(), buffer.size(), format, args);
+    va_end(args);
+    if (written >= 0) break;
+    if (buffer.size() > (1u << 24)) return;
+    buffer.resize(buffer.size() * 4);
+  }
+  Emit(winsim::detail::ToUtf8(buffer.data()));
+}
+
+void ConsolePrintA(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
+  if (needed > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  Emit(text);
+}
+
+void ConsoleFlush() { std::fflush(stdout); }

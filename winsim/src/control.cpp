@@ -1,0 +1,229 @@
+// Failure plans, call counts, resource counters, faults, the virtual clock's record and
+// the Reset that clears them all.
+#include <algorithm>
+#include <condition_variable>
+#include <cwctype>
+#include <map>
+#include <vector>
+
+#include "internal.h"
+
+namespace winsim::detail {
+namespace {
+
+struct FailurePlan {
+  DWORD error;
+  unsigned skip;
+  unsigned times;
+};
+
+struct Bookkeeping {
+  std::mutex lock;
+  std::map<std::string, unsigned> calls;
+  std::map<std::string, std::vector<FailurePlan>> plans;
+  std::map<std::string, int> live;
+  std::vector<std::string> faults;
+  std::string console;
+  std::condition_variable threadsDone;
+  int runningThreads = 0;
+};
+
+Bookkeeping& State() {
+  static Bookkeeping state;
+  return state;
+}
+
+std::vector<std::function<void()>>& ResetActions() {
+  static std::vector<std::function<void()>> actions;
+  return actions;
+}
+
+}  // namespace
+
+std::optional<DWORD> Enter(const char* api) {
+  Bookkeeping& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  ++s.calls[api];
+  auto found = s.plans.find(api);
+  if (found == s.plans.end()) return std::nullopt;
+  for (FailurePlan& plan : found->second) {
+    if (plan.times == 0) continue;
+    if (plan.skip > 0) {
+      --plan.skip;
+      continue;
+    }
+    --plan.times;
+    return plan.error;
+  }
+  return std::nullopt;
+}
+
+void Acquire(const char* kind) {
+  Bookkeeping& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  ++s.live[kind];
+}
+
+bool Release(const char* kind) {
+  Bookkeeping& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  int& count = s.live[kind];
+  if (count <= 0) {
+    s.faults.push_back(std::string("released a ") + kind + " that was not held");
+    return false;
+  }
+  --count;
+  return true;
+}
+
+void RecordFault(const std::string& what) {
+  Bookkeeping& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.faults.push_back(what);
+}
+
+void OnReset(std::function<void()> clear) { ResetActions().push_back(std::move(clear)); }
+
+void ThreadStarted() {
+  Bookkeeping& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  ++s.runningThreads;
+}
+
+void ThreadEnded() {
+  Bookkeeping& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  --s.runningThreads;
+  s.threadsDone.notify_all();
+}
+
+void AppendConsole(const std::string& utf8) {
+  Bookkeeping& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.console += utf8;
+}
+
+std::string ToUtf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    auto c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    uint32_t cp = c;
+    size_t extra = 0;
+    if (c >= 0xF0) {
+      cp = c & 0x07;
+      extra = 3;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if (c >= 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    }
+    ++i;
+    for (size_t k = 0; k < extra && i < text.size(); ++k, ++i) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    }
+    out += static_cast<wchar_t>(cp);
+  }
+  return out;
+}
+
+std::wstring Lower(const std::wstring& text) {
+  std::wstring out(text);
+  for (wchar_t& c : out) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return out;
+}
+
+}  // namespace winsim::detail
+
+namespace winsim {
+
+void Reset() {
+  detail::Bookkeeping& s = detail::State();
+  {
+    std::unique_lock<std::mutex> guard(s.lock);
+    s.threadsDone.wait(guard, [&] { return s.runningThreads == 0; });
+  }
+  for (auto& clear : detail::ResetActions()) clear();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.calls.clear();
+  s.plans.clear();
+  s.live.clear();
+  s.faults.clear();
+  s.console.clear();
+}
+
+void FailCall(const std::string& api, DWORD error, unsigned skip, unsigned times) {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.plans[api].push_back(detail::FailurePlan{error, skip, times});
+}
+
+unsigned CallCount(const std::string& api) {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.calls.find(api);
+  return found == s.calls.end() ? 0 : found->second;
+}
+
+int LiveCount(const std::string& kind) {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.live.find(kind);
+  return found == s.live.end() ? 0 : found->second;
+}
+
+std::vector<std::string> LiveResources() {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  std::vector<std::string> held;
+  for (const auto& [kind, count] : s.live) {
+    if (count != 0) held.push_back(kind + "=" + std::to_string(count));
+  }
+  return held;
+}
+
+std::vector<std::string> Faults() {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.faults;
+}
+
+std::string ConsoleText() {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.console;
+}
+
+void ClearConsole() {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.console.clear();
+}
+
+}  // namespace winsim

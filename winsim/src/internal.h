@@ -1,0 +1,39 @@
+// Shared plumbing of the simulated API families: one lock for the bookkeeping, the
+// per-call failure plan, resource counters and faults.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "winsim/control.h"
+
+namespace winsim::detail {
+
+// Counts one call of `api` and returns the error it must fail with, if one is planned.
+std::optional<DWORD> Enter(const char* api);
+
+void Acquire(const char* kind);
+// Returns false (and records a fault) when nothing of that kind was held.
+bool Release(const char* kind);
+void RecordFault(const std::string& what);
+
+// Families register what they must clear on Reset; called in registration order.
+void OnReset(std::function<void()> clear);
+
+// Thread bookkeeping for Reset: threads register as they start and end.
+void ThreadStarted();
+void ThreadEnded();
+
+void AppendConsole(const std::string& utf8);
+
+std::string ToUtf8(const std::wstring& text);
+std::wstring FromUtf8(const std::string& text);
+std::wstring Lower(const std::wstring& text);
+
+}  // namespace winsim::detail
+
+// Registers a Reset action for a family at static-initialisation time.
+#define WINSIM_ON_RESET(fn) \
+  static const bool winsim_reset_registered_##fn = (::winsim::detail::OnReset(fn), true)

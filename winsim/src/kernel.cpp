@@ -1,0 +1,417 @@
+// kernel32: last error, handles, events, critical sections, threads, virtual sleeps,
+// local memory and the string helpers.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "internal.h"
+#include "kernel_objects.h"
+#include "winsim/errors.h"
+
+namespace winsim::detail {
+namespace {
+
+thread_local DWORD t_lastError = 0;
+
+struct HandleTable {
+  std::mutex lock;
+  std::map<uintptr_t, std::shared_ptr<KernelObject>> open;
+  std::set<uintptr_t> closed;
+  uintptr_t next = 0x100;
+};
+
+HandleTable& Handles() {
+  static HandleTable table;
+  return table;
+}
+
+struct EventObject : KernelObject {
+  EventObject(bool manual, bool initial) : KernelObject(resource::kEvent), manualReset(manual), signalled(initial) {}
+  bool IsSignalled() const override { return signalled; }
+  void Consume() override {
+    if (!manualReset) signalled = false;
+  }
+  bool manualReset;
+  bool signalled;
+};
+
+struct ThreadObject : KernelObject {
+  ThreadObject() : KernelObject(resource::kThread) {}
+  bool IsSignalled() const override { return finished; }
+  bool finished = false;
+  DWORD exitCode = STILL_ACTIVE;
+};
+
+struct ThreadList {
+  std::mutex lock;
+  std::vector<std::thread> threads;
+};
+
+ThreadList& Threads() {
+  static ThreadList list;
+  return list;
+}
+
+std::atomic<DWORD> g_nextThreadId{1000};
+thread_local DWORD t_threadId = 0;
+
+struct Clock {
+  std::mutex lock;
+  std::vector<DWORD> sleeps;
+  ULONGLONG now = 0;
+  std::function<void(unsigned, DWORD)> hook;
+};
+
+Clock& TheClock() {
+  static Clock clock;
+  return clock;
+}
+
+struct LocalHeap {
+  std::mutex lock;
+  std::set<void*> blocks;
+};
+
+LocalHeap& Heap() {
+  static LocalHeap heap;
+  return heap;
+}
+
+void ResetKernel() {
+  {
+    ThreadList& list = Threads();
+    std::lock_guard<std::mutex> guard(list.lock);
+    for (std::thread& t : list.threads) t.join();
+    list.threads.clear();
+  }
+  {
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.open.clear();
+    table.closed.clear();
+  }
+  {
+    Clock& clock = TheClock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    clock.sleeps.clear();
+    clock.now = 0;
+    clock.hook = nullptr;
+  }
+  {
+    LocalHeap& heap = Heap();
+    std::lock_guard<std::mutex> guard(heap.lock);
+    for (void* block : heap.blocks) std::free(block);
+    heap.blocks.clear();
+  }
+}
+WINSIM_ON_RESET(ResetKernel);
+
+DWORD WaitFor(const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll, DWORD ms) {
+  std::unique_lock<std::mutex> guard(DispatcherLock());
+  auto satisfied = [&]() -> int {
+    if (waitAll) {
+      for (auto& o : objects) {
+        if (!o->IsSignalled()) return -1;
+      }
+      return 0;
+    }
+    for (size_t i = 0; i < objects.size(); ++i) {
+      if (objects[i]->IsSignalled()) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  int index = -1;
+  if (ms == INFINITE) {
+    DispatcherSignal().wait(guard, [&] { return (index = satisfied()) >= 0; });
+  } else if (!DispatcherSignal().wait_for(guard, std::chrono::milliseconds(ms),
+                                          [&] { return (index = satisfied()) >= 0; })) {
+    return WAIT_TIMEOUT;
+  }
+  if (waitAll) {
+    for (auto& o : objects) o->Consume();
+  } else {
+    objects[static_cast<size_t>(index)]->Consume();
+  }
+  return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+}
+
+}  // namespace
+
+std::mutex& DispatcherLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::condition_variable& DispatcherSignal() {
+  static std::condition_variable signal;
+  return signal;
+}
+
+HANDLE InsertObject(std::shared_ptr<KernelObject> object) {
+  Acquire(object->kind);
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> guard(table.lock);
+  uintptr_t value = table.next;
+  table.next += 4;
+  table.open[value] = std::move(object);
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> LookupObject(HANDLE handle) {
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto found = table.open.find(reinterpret_cast<uintptr_t>(handle));
+  return found == table.open.end() ? nullptr : found->second;
+}
+
+bool WasClosed(HANDLE handle) {
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.closed.count(reinterpret_cast<uintptr_t>(handle)) != 0;
+}
+
+}  // namespace winsim::detail
+
+namespace winsim {
+
+std::vector<DWORD> Sleeps() {
+  detail::Clock& clock = detail::TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  return clock.sleeps;
+}
+
+ULONGLONG VirtualTimeMs() {
+  detail::Clock& clock = detail::TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  return clock.now;
+}
+
+void OnSleep(std::function<void(unsigned, DWORD)> hook) {
+  detail::Clock& clock = detail::TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  clock.hook = std::move(hook);
+}
+
+}  // namespace winsim
+
+using namespace winsim::detail;
+
+extern "C" {
+
+DWORD WINAPI GetLastError() { return t_lastError; }
+void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+  if (auto e = Enter("CloseHandle")) {
+    SetLastError(*e);
+    return FALSE;
+  }
+  std::shared_ptr<KernelObject> object;
+  {
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto value = reinterpret_cast<uintptr_t>(hObject);
+    auto found = table.open.find(value);
+    if (found == table.open.end()) {
+      table.closed.count(value) ? RecordFault("CloseHandle on a closed handle")
+                                : RecordFault("CloseHandle on an invalid handle");
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    object = found->second;
+    table.open.erase(found);
+    table.closed.insert(value);
+  }
+  object->OnClose();
+  Release(object->kind);
+  return TRUE;
+}
+
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR) {
+  if (auto e = Enter("CreateEventW")) {
+    SetLastError(*e);
+    return nullptr;
+  }
+  return InsertObject(std::make_shared<EventObject>(bManualReset != FALSE, bInitialState != FALSE));
+}
+
+static BOOL SetEventState(const char* api, HANDLE hEvent, bool state) {
+  if (auto e = Enter(api)) {
+    SetLastError(*e);
+    return FALSE;
+  }
+  auto event = Lookup<EventObject>(hEvent);
+  if (!event) {
+    RecordFault(std::string(api) + " on a handle that is not an open event");
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  event->signalled = state;
+  if (state) DispatcherSignal().notify_all();
+  return TRUE;
+}
+
+BOOL WINAPI SetEvent(HANDLE hEvent) { return SetEventState("SetEvent", hEvent, true); }
+BOOL WINAPI ResetEvent(HANDLE hEvent) { return SetEventState("ResetEvent", hEvent, false); }
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+  if (auto e = Enter(nCount == 1 ? "WaitForSingleObject" : "WaitForMultipleObjects")) {
+    SetLastError(*e);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<KernelObject>> objects;
+  for (DWORD i = 0; i < nCount; ++i) {
+    auto object = LookupObject(lpHandles[i]);
+    if (!object) {
+      RecordFault("wait on a handle that is not open");
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    objects.push_back(std::move(object));
+  }
+  return WaitFor(objects, bWaitAll != FALSE, dwMilliseconds);
+}
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  Enter("InitializeCriticalSection");
+  lpCriticalSection->Impl = new std::recursive_mutex();
+  Acquire(winsim::resource::kCriticalSection);
+}
+
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  static_cast<std::recursive_mutex*>(lpCriticalSection->Impl)->lock();
+}
+
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  static_cast<std::recursive_mutex*>(lpCriticalSection->Impl)->unlock();
+}
+
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  if (lpCriticalSection->Impl == nullptr) {
+    RecordFault("DeleteCriticalSection on a deleted critical section");
+    return;
+  }
+  delete static_cast<std::recursive_mutex*>(lpCriticalSection->Impl);
+  lpCriticalSection->Impl = nullptr;
+  Release(winsim::resource::kCriticalSection);
+}
+
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                           DWORD, LPDWORD lpThreadId) {
+  if (auto e = Enter("CreateThread")) {
+    SetLastError(*e);
+    return nullptr;
+  }
+  auto object = std::make_shared<ThreadObject>();
+  DWORD id = g_nextThreadId++;
+  HANDLE handle = InsertObject(object);
+  ThreadStarted();
+  {
+    ThreadList& list = Threads();
+    std::lock_guard<std::mutex> guard(list.lock);
+    list.threads.emplace_back([object, id, lpStartAddress, lpParameter] {
+      t_threadId = id;
+      DWORD code = lpStartAddress(lpParameter);
+      {
+        std::lock_guard<std::mutex> guard(DispatcherLock());
+        object->exitCode = code;
+        object->finished = true;
+        DispatcherSignal().notify_all();
+      }
+      ThreadEnded();
+    });
+  }
+  if (lpThreadId) *lpThreadId = id;
+  return handle;
+}
+
+BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+  auto thread = Lookup<ThreadObject>(hThread);
+  if (!thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  *lpExitCode = thread->exitCode;
+  return TRUE;
+}
+
+DWORD WINAPI GetCurrentThreadId() {
+  if (t_threadId == 0) t_threadId = g_nextThreadId++;
+  return t_threadId;
+}
+
+void WINAPI Sleep(DWORD dwMilliseconds) {
+  std::function<void(unsigned, DWORD)> hook;
+  unsigned index;
+  {
+    Clock& clock = TheClock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    clock.sleeps.push_back(dwMilliseconds);
+    clock.now += dwMilliseconds;
+    index = static_cast<unsigned>(clock.sleeps.size());
+    hook = clock.hook;
+  }
+  if (hook) hook(index, dwMilliseconds);
+  std::this_thread::yield();
+}
+
+DWORD WINAPI GetTickCount() { return static_cast<DWORD>(winsim::VirtualTimeMs()); }
+
+HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
+  if (auto e = Enter("LocalAlloc")) {
+    SetLastError(*e);
+    return nullptr;
+  }
+  void* block = (uFlags & LMEM_ZEROINIT) ? std::calloc(1, uBytes ? uBytes : 1) : std::malloc(uBytes ? uBytes : 1);
+  if (!block) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  {
+    LocalHeap& heap = Heap();
+    std::lock_guard<std::mutex> guard(heap.lock);
+    heap.blocks.insert(block);
+  }
+  Acquire(winsim::resource::kLocalMemory);
+  return block;
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL hMem) {
+  if (hMem == nullptr) return nullptr;
+  {
+    LocalHeap& heap = Heap();
+    std::lock_guard<std::mutex> guard(heap.lock);
+    if (heap.blocks.erase(hMem) == 0) {
+      RecordFault("LocalFree of a block that is not allocated");
+      SetLastError(ERROR_INVALID_HANDLE);
+      return hMem;
+    }
+  }
+  std::free(hMem);
+  Release(winsim::resource::kLocalMemory);
+  return nullptr;
+}
+
+int WINAPI lstrlenW(LPCWSTR lpString) { return lpString ? static_cast<int>(std::wcslen(lpString)) : 0; }
+
+LPWSTR WINAPI lstrcpyW(LPWSTR lpString1, LPCWSTR lpString2) {
+  std::wcscpy(lpString1, lpString2);
+  return lpString1;
+}
+
+LPWSTR WINAPI lstrcatW(LPWSTR lpString1, LPCWSTR lpString2) {
+  std::wcscat(lpString1, lpString2);
+  return lpString1;
+}
+
+}  // extern "C"
