@@ -1,1 +1,329 @@
+// The service framework against the simulated dispatcher: status reports with their
+// checkpoints, the lifecycle wrappers' three outcomes, the control mapping and the
+// event-log entries.
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "ServiceHarness.h"
+#include "ServiceName.h"
 #include "WinsimFixture.h"
+
+namespace {
+
+enum class Outcome { Normal, WindowsError, OtherException };
+
+// A service whose lifecycle operations do what the test asks and record their calls.
+class TestService : public CServiceBase {
+ public:
+  TestService() : CServiceBase(SERVICE_NAME, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT) {
+    m_hFinish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~TestService() override { CloseHandle(m_hFinish); }
+
+  Outcome start = Outcome::Normal;
+  bool reportRunning = true;
+  Outcome stop = Outcome::Normal;
+  Outcome pause = Outcome::Normal;
+  Outcome cont = Outcome::Normal;
+  Outcome shutdown = Outcome::Normal;
+
+  // Lets OnStart return; it reports STOPPED first when it reported RUNNING.
+  void Finish() { SetEvent(m_hFinish); }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_calls;
+  }
+
+  void Log(PCWSTR message, WORD type) { LogEvent(message, type); }
+  void LogFailure(PCWSTR function, DWORD error) { LogError(function, error); }
+
+ protected:
+  void OnStart(DWORD dwArgc, PWSTR* pszArgv) override {
+    Record("OnStart argc=" + std::to_string(dwArgc) + " argv0=" + Narrow(pszArgv[0]));
+    Act(start);
+    if (reportRunning) ReportStatus(SERVICE_RUNNING);
+    WaitForSingleObject(m_hFinish, INFINITE);
+    if (!m_fStopReported) ReportStatus(SERVICE_STOPPED);
+  }
+  void OnStop() override {
+    Record("OnStop");
+    Act(stop);
+    // DoStop reports STOPPED once this returns normally.
+    m_fStopReported = true;
+    Finish();
+  }
+  void OnPause() override {
+    Record("OnPause");
+    CServiceBase::OnPause();
+    Act(pause);
+  }
+  void OnContinue() override {
+    Record("OnContinue");
+    Act(cont);
+  }
+  void OnShutdown() override {
+    Record("OnShutdown");
+    Act(shutdown);
+    m_fStopReported = true;
+    Finish();
+  }
+  void OnSystemSuspend() override { Record("OnSystemSuspend"); }
+  void OnSystemResume() override { Record("OnSystemResume"); }
+
+ private:
+  static void Act(Outcome outcome) {
+    if (outcome == Outcome::WindowsError) throw static_cast<DWORD>(ERROR_ACCESS_DENIED);
+    if (outcome == Outcome::OtherException) throw std::runtime_error("not a Windows error");
+  }
+  static std::string Narrow(PCWSTR text) { return std::string(text, text + wcslen(text)); }
+  void Record(const std::string& call) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.push_back(call);
+  }
+
+  HANDLE m_hFinish;
+  bool m_fStopReported = false;
+  std::mutex m_lock;
+  std::vector<std::string> m_calls;
+};
+
+using ServiceBaseTest = WinsimTest;
+
+TEST_F(ServiceBaseTest, OneRunReportsStartRunningStopWithTheCheckpointRule) {
+  {
+    TestService service;
+    ServiceHarness harness(service);
+    ASSERT_TRUE(winsim::scm::WaitForState(SERVICE_RUNNING));
+    EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+    harness.Join();
+    EXPECT_TRUE(harness.Result());
+    EXPECT_EQ(service.Calls(), (std::vector<std::string>{"OnStart argc=1 argv0=Tolmaric", "OnStop"}));
+  }
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{{SERVICE_START_PENDING, 0, 1},
+                                                          {SERVICE_RUNNING, 0, 0},
+                                                          {SERVICE_STOP_PENDING, 0, 2},
+                                                          {SERVICE_STOPPED, 0, 0}}));
+  auto reports = winsim::scm::Reports();
+  for (const auto& r : reports) {
+    EXPECT_EQ(r.status.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(r.status.dwControlsAccepted, 0x45u);
+    EXPECT_EQ(r.status.dwServiceSpecificExitCode, 0u);
+    EXPECT_EQ(r.status.dwWaitHint, 0u);
+  }
+  // Start and running come from the service thread, the stop reports from the
+  // dispatcher thread that ran the control handler.
+  EXPECT_EQ(reports[0].threadId, winsim::scm::ServiceThreadId());
+  EXPECT_EQ(reports[1].threadId, winsim::scm::ServiceThreadId());
+  EXPECT_EQ(reports[2].threadId, winsim::scm::DispatcherThreadId());
+  EXPECT_EQ(reports[3].threadId, winsim::scm::DispatcherThreadId());
+  EXPECT_EQ(winsim::scm::HandlerName(), L"Tolmaric");
+  EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{});
+  ExpectNothingHeldAndNoFaults();
+}
+
+TEST_F(ServiceBaseTest, StartThatThrowsAWindowsErrorStopsWithThatExitCode) {
+  TestService service;
+  service.start = Outcome::WindowsError;
+  ServiceHarness harness(service);
+  harness.Join();
+  EXPECT_EQ(ReportedStates(),
+            (std::vector<ReportedState>{{SERVICE_START_PENDING, 0, 1}, {SERVICE_STOPPED, ERROR_ACCESS_DENIED, 0}}));
+  EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{Error(L"Service Start failed w/err 0x00000005")});
+}
+
+TEST_F(ServiceBaseTest, StartThatThrowsAnythingElseStopsWithExitCodeZero) {
+  TestService service;
+  service.start = Outcome::OtherException;
+  ServiceHarness harness(service);
+  harness.Join();
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{{SERVICE_START_PENDING, 0, 1}, {SERVICE_STOPPED, 0, 0}}));
+  EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{Error(L"Service failed to start.")});
+}
+
+// One control delivered to a running service, and what the wrapper reports and logs.
+struct WrapperCase {
+  const char* name;
+  DWORD control;
+  Outcome outcome;
+  std::vector<ReportedState> reportsAfterRunning;
+  std::vector<LoggedEntry> entries;
+};
+
+void PrintTo(const WrapperCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceWrapperTest : public WinsimTest, public testing::WithParamInterface<WrapperCase> {};
+
+TEST_P(ServiceWrapperTest, ReportsAndLogsAsTheOutcomeDemands) {
+  const WrapperCase& c = GetParam();
+  TestService service;
+  service.stop = service.pause = service.cont = service.shutdown = c.outcome;
+  ServiceHarness harness(service);
+  ASSERT_TRUE(winsim::scm::WaitForState(SERVICE_RUNNING));
+  EXPECT_EQ(winsim::scm::SendControlUnchecked(c.control), static_cast<DWORD>(NO_ERROR));
+  service.Finish();
+  harness.Join();
+
+  std::vector<ReportedState> expected{{SERVICE_START_PENDING, 0, 1}, {SERVICE_RUNNING, 0, 0}};
+  expected.insert(expected.end(), c.reportsAfterRunning.begin(), c.reportsAfterRunning.end());
+  std::vector<ReportedState> actual = ReportedStates();
+  // The test service's own end is not what is under test.
+  if (actual.size() > expected.size()) actual.resize(expected.size());
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(LoggedEntries(), c.entries);
+}
+
+const ReportedState kStopped{SERVICE_STOPPED, 0, 0};
+const ReportedState kRunning{SERVICE_RUNNING, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllWrappers, ServiceWrapperTest,
+    testing::Values(
+        WrapperCase{"StopNormal", SERVICE_CONTROL_STOP, Outcome::Normal, {{SERVICE_STOP_PENDING, 0, 2}, kStopped}, {}},
+        WrapperCase{"StopWindowsError", SERVICE_CONTROL_STOP, Outcome::WindowsError,
+                    {{SERVICE_STOP_PENDING, 0, 2}, kRunning},
+                    {Error(L"Service Stop failed w/err 0x00000005")}},
+        WrapperCase{"StopOther", SERVICE_CONTROL_STOP, Outcome::OtherException,
+                    {{SERVICE_STOP_PENDING, 0, 2}, kRunning},
+                    {Error(L"Service failed to stop.")}},
+        WrapperCase{"PauseNormal", SERVICE_CONTROL_PAUSE, Outcome::Normal,
+                    {{SERVICE_PAUSE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}},
+                    {Info(L"Vesquin in OnPause")}},
+        WrapperCase{"PauseWindowsError", SERVICE_CONTROL_PAUSE, Outcome::WindowsError,
+                    {{SERVICE_PAUSE_PENDING, 0, 2}, kRunning},
+                    {Info(L"Vesquin in OnPause"), Error(L"Service Pause failed w/err 0x00000005")}},
+        WrapperCase{"PauseOther", SERVICE_CONTROL_PAUSE, Outcome::OtherException,
+                    {{SERVICE_PAUSE_PENDING, 0, 2}, kRunning},
+                    {Info(L"Vesquin in OnPause"), Error(L"Service failed to pause.")}},
+        WrapperCase{"ContinueNormal", SERVICE_CONTROL_CONTINUE, Outcome::Normal,
+                    {{SERVICE_CONTINUE_PENDING, 0, 2}, kRunning}, {}},
+        WrapperCase{"ContinueWindowsError", SERVICE_CONTROL_CONTINUE, Outcome::WindowsError,
+                    {{SERVICE_CONTINUE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}},
+                    {Error(L"Service Continue failed w/err 0x00000005")}},
+        WrapperCase{"ContinueOther", SERVICE_CONTROL_CONTINUE, Outcome::OtherException,
+                    {{SERVICE_CONTINUE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}},
+                    {Error(L"Service failed to resume.")}},
+        WrapperCase{"ShutdownNormal", SERVICE_CONTROL_SHUTDOWN, Outcome::Normal, {kStopped},
+                    {Info(L"Vesquin in Shutdown")}},
+        WrapperCase{"ShutdownWindowsError", SERVICE_CONTROL_SHUTDOWN, Outcome::WindowsError, {kStopped},
+                    {Info(L"Vesquin in Shutdown"), Error(L"Service Shutdown failed w/err 0x00000005")}},
+        WrapperCase{"ShutdownOther", SERVICE_CONTROL_SHUTDOWN, Outcome::OtherException, {kStopped},
+                    {Info(L"Vesquin in Shutdown"), Error(L"Service failed to shut down.")}}),
+    [](const testing::TestParamInfo<WrapperCase>& info) { return std::string(info.param.name); });
+
+// In the failing shutdown cases the STOPPED above is the test service's own, reported
+// when OnStart returns: the wrapper itself reports nothing. This shows it directly.
+TEST_F(ServiceBaseTest, FailedShutdownReportsNothing) {
+  TestService service;
+  service.shutdown = Outcome::WindowsError;
+  service.reportRunning = true;
+  ServiceHarness harness(service);
+  ASSERT_TRUE(winsim::scm::WaitForState(SERVICE_RUNNING));
+  size_t before = winsim::scm::Reports().size();
+  EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_SHUTDOWN), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(winsim::scm::Reports().size(), before);
+  // The service is still up: stop it for real.
+  EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+  harness.Join();
+}
+
+TEST_F(ServiceBaseTest, StopThatFailsWhileStartPendingGoesBackToStartPendingWithTheNextCheckpoint) {
+  TestService service;
+  service.reportRunning = false;
+  service.stop = Outcome::WindowsError;
+  ServiceHarness harness(service);
+  ASSERT_TRUE(winsim::scm::WaitForState(SERVICE_START_PENDING));
+  EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_SHUTDOWN), static_cast<DWORD>(NO_ERROR));
+  harness.Join();
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{{SERVICE_START_PENDING, 0, 1},
+                                                          {SERVICE_STOP_PENDING, 0, 2},
+                                                          {SERVICE_START_PENDING, 0, 3},
+                                                          kStopped}));
+}
+
+TEST_F(ServiceBaseTest, ControlHandlerMapsPowerEventsAndIgnoresInterrogateAndUnknownCodes) {
+  TestService service;
+  ServiceHarness harness(service);
+  ASSERT_TRUE(winsim::scm::WaitForState(SERVICE_RUNNING));
+  size_t reportsBefore = winsim::scm::Reports().size();
+  struct Control {
+    DWORD code;
+    DWORD eventType;
+  };
+  for (Control c : {Control{SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND},
+                    Control{SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC},
+                    Control{SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMESUSPEND},
+                    Control{SERVICE_CONTROL_POWEREVENT, PBT_APMPOWERSTATUSCHANGE},
+                    Control{SERVICE_CONTROL_INTERROGATE, 0}, Control{0x80, 0}}) {
+    EXPECT_EQ(winsim::scm::SendControlUnchecked(c.code, c.eventType), static_cast<DWORD>(NO_ERROR)) << c.code;
+  }
+  EXPECT_EQ(winsim::scm::Reports().size(), reportsBefore);
+  EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+  harness.Join();
+  EXPECT_EQ(service.Calls(), (std::vector<std::string>{"OnStart argc=1 argv0=Tolmaric", "OnSystemSuspend",
+                                                       "OnSystemResume", "OnStop"}));
+  EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{});
+}
+
+TEST_F(ServiceBaseTest, FailedHandlerRegistrationLogsOneErrorAndStartsNothing) {
+  winsim::FailCall("RegisterServiceCtrlHandlerExW", ERROR_ACCESS_DENIED);
+  TestService service;
+  ServiceHarness harness(service);
+  harness.Join();
+  EXPECT_EQ(service.Calls(), std::vector<std::string>{});
+  EXPECT_EQ(winsim::scm::Reports().size(), 0u);
+  EXPECT_EQ(LoggedEntries(),
+            std::vector<LoggedEntry>{Error(L"RegisterServiceCtrlHandlerEx failed w/err 0x00000005")});
+}
+
+TEST_F(ServiceBaseTest, EveryEntryCarriesTheServiceNameAndRegistersItsOwnSource) {
+  TestService service;
+  service.Log(L"first", EVENTLOG_INFORMATION_TYPE);
+  service.LogFailure(L"SomeCall", 0xE0000302u);
+  auto entries = winsim::eventlog::Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.source, L"Tolmaric");
+    EXPECT_EQ(e.category, 0);
+    EXPECT_EQ(e.eventId, 0u);
+    EXPECT_FALSE(e.userSidGiven);
+    EXPECT_EQ(e.rawDataSize, 0u);
+    ASSERT_EQ(e.strings.size(), 2u);
+    EXPECT_EQ(e.strings[0], L"Tolmaric");
+  }
+  EXPECT_EQ(entries[0].type, EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(entries[0].strings[1], L"first");
+  EXPECT_EQ(entries[1].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(entries[1].strings[1], L"SomeCall failed w/err 0xe0000302");
+  EXPECT_EQ(winsim::eventlog::Registrations(), 2u);
+  EXPECT_EQ(winsim::LiveCount(winsim::resource::kEventSource), 0);
+}
+
+TEST_F(ServiceBaseTest, LogErrorCutsALongNameTo259Characters) {
+  TestService service;
+  std::wstring name(300, L'n');
+  service.LogFailure(name.c_str(), 1);
+  auto messages = winsim::eventlog::Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], std::wstring(259, L'n'));
+
+  // The longest name that still leaves the whole text: 259 - 24 characters of format.
+  winsim::Reset();
+  std::wstring fits(259 - 24, L'f');
+  service.LogFailure(fits.c_str(), 0x1234abcd);
+  EXPECT_EQ(winsim::eventlog::Messages(), std::vector<std::wstring>{fits + L" failed w/err 0x1234abcd"});
+}
+
+TEST_F(ServiceBaseTest, AnEventSourceThatCannotBeRegisteredLosesTheEntryOnly) {
+  TestService service;
+  winsim::FailCall("RegisterEventSourceW", ERROR_ACCESS_DENIED);
+  service.Log(L"lost", EVENTLOG_INFORMATION_TYPE);
+  service.Log(L"kept", EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(winsim::eventlog::Messages(), std::vector<std::wstring>{L"kept"});
+  EXPECT_EQ(winsim::LiveCount(winsim::resource::kEventSource), 0);
+  EXPECT_EQ(winsim::Faults(), std::vector<std::string>{});
+}
+
+}  // namespace

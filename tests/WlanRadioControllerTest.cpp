@@ -1,1 +1,244 @@
+// The WLAN radio controller against simulated interfaces: the decision per interface,
+// airplane mode, failures of every call with their entries, the start-up wait, and that
+// every client handle and memory block goes back on every path.
+#include <wlanapi.h>
+
+#include <cstring>
+
+#include "ServiceHarness.h"
+#include "ServiceSource.h"
 #include "WinsimFixture.h"
+#include "winsim/control_registry.h"
+#include "winsim/control_wlan.h"
+
+namespace {
+
+const wchar_t kRadioStateKey[] = L"SYSTEM\\CurrentControlSet\\Control\\RadioManagement\\SystemRadioState";
+
+winsim::wlan::Phy Software(DOT11_RADIO_STATE state) { return {state, dot11_radio_state_on}; }
+
+class WlanRadioControllerTest : public WinsimTest {
+ protected:
+  void SetAirplaneMode(DWORD value) { winsim::registry::SetDword(HKEY_LOCAL_MACHINE, kRadioStateKey, L"", value); }
+  static DOT11_RADIO_STATE SoftwareState(const GUID& guid) { return winsim::wlan::InterfacePhys(guid).at(0).software; }
+  static void ExpectWlanReleased() {
+    EXPECT_EQ(winsim::LiveCount(winsim::resource::kWlanClient), 0);
+    EXPECT_EQ(winsim::LiveCount(winsim::resource::kWlanMemory), 0);
+    EXPECT_EQ(winsim::LiveCount(winsim::resource::kRegistryKey), 0);
+    EXPECT_EQ(winsim::LiveCount(winsim::resource::kEventSource), 0);
+    EXPECT_EQ(winsim::Faults(), std::vector<std::string>{});
+  }
+
+  CServiceSource service;
+};
+
+struct DecisionCase {
+  const char* name;
+  DWORD request;
+  DOT11_RADIO_STATE before;
+  DOT11_RADIO_STATE after;
+  std::vector<LoggedEntry> interfaceEntries;
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.name; }
+
+class WlanDecisionTest : public WlanRadioControllerTest, public testing::WithParamInterface<DecisionCase> {};
+
+TEST_P(WlanDecisionTest, ChangesOnlyTheOppositeStateOfTheFirstPhy) {
+  const DecisionCase& c = GetParam();
+  SetAirplaneMode(0);
+  // The second PHY is opposite to the first, to show that only the first one counts.
+  DOT11_RADIO_STATE other = c.before == dot11_radio_state_on ? dot11_radio_state_off : dot11_radio_state_on;
+  GUID guid = winsim::wlan::AddInterface({{c.before, dot11_radio_state_on}, Software(other)});
+
+  service.ProcessHotkeyPressed(c.request);
+
+  EXPECT_EQ(SoftwareState(guid), c.after);
+  EXPECT_EQ(winsim::wlan::InterfacePhys(guid).at(1).software, other);
+  std::vector<LoggedEntry> expected{Info(L"ProcessHotkeyPressed, state: " + std::to_wstring(c.request))};
+  expected.insert(expected.end(), c.interfaceEntries.begin(), c.interfaceEntries.end());
+  EXPECT_EQ(LoggedEntries(), expected);
+  auto sets = winsim::wlan::SetCalls();
+  if (c.before == c.after) {
+    EXPECT_TRUE(sets.empty());
+  } else {
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].interfaceGuid, guid);
+    EXPECT_EQ(sets[0].opcode, wlan_intf_opcode_radio_state);
+    EXPECT_EQ(sets[0].dataSize, 12u);
+    // dwPhyIndex 0, the new software state, the hardware state as queried.
+    DWORD fields[3];
+    ASSERT_EQ(sets[0].data.size(), sizeof fields);
+    std::memcpy(fields, sets[0].data.data(), sizeof fields);
+    EXPECT_EQ(fields[0], 0u);
+    EXPECT_EQ(fields[1], static_cast<DWORD>(c.after));
+    EXPECT_EQ(fields[2], static_cast<DWORD>(dot11_radio_state_on));
+  }
+  EXPECT_EQ(winsim::wlan::RequestedClientVersions(), std::vector<DWORD>{2});
+  ExpectWlanReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RequestByState, WlanDecisionTest,
+    testing::Values(
+        DecisionCase{"OffTurnsOnOff", 0, dot11_radio_state_on, dot11_radio_state_off, {Info(L"Wlan state is OFF")}},
+        DecisionCase{"OffLeavesOff", 0, dot11_radio_state_off, dot11_radio_state_off, {}},
+        DecisionCase{"OffLeavesNeither", 0, dot11_radio_state_unknown, dot11_radio_state_unknown, {}},
+        DecisionCase{"OnTurnsOffOn", 1, dot11_radio_state_off, dot11_radio_state_on, {Info(L"Wlan state is ON")}},
+        DecisionCase{"OnLeavesOn", 1, dot11_radio_state_on, dot11_radio_state_on, {}},
+        DecisionCase{"OnLeavesNeither", 1, dot11_radio_state_unknown, dot11_radio_state_unknown, {}},
+        DecisionCase{"AnyNonzeroIsOn", 7, dot11_radio_state_off, dot11_radio_state_on, {Info(L"Wlan state is ON")}}),
+    [](const testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WlanRadioControllerTest, AirplaneModeOnChangesNothingForEitherRequest) {
+  SetAirplaneMode(1);
+  GUID on = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+  GUID off = winsim::wlan::AddInterface({Software(dot11_radio_state_off)});
+  service.ProcessHotkeyPressed(0);
+  service.ProcessHotkeyPressed(1);
+  EXPECT_EQ(SoftwareState(on), dot11_radio_state_on);
+  EXPECT_EQ(SoftwareState(off), dot11_radio_state_off);
+  EXPECT_EQ(winsim::CallCount("WlanQueryInterface"), 0u);
+  EXPECT_TRUE(winsim::wlan::SetCalls().empty());
+  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 0"),
+                                                       Info(L"ProcessHotkeyPressed Airplane mode on, do nothing"),
+                                                       Info(L"ProcessHotkeyPressed, state: 1"),
+                                                       Info(L"ProcessHotkeyPressed Airplane mode on, do nothing")}));
+  ExpectWlanReleased();
+}
+
+TEST_F(WlanRadioControllerTest, OtherAirplaneValuesAndAnUnreadableSettingApplyRequests) {
+  struct Setting {
+    const char* name;
+    bool present;
+    DWORD value;
+  };
+  for (Setting s : {Setting{"value 0", true, 0}, Setting{"value 2", true, 2}, Setting{"no key", false, 0}}) {
+    SCOPED_TRACE(s.name);
+    winsim::Reset();
+    if (s.present) SetAirplaneMode(s.value);
+    GUID guid = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+    service.ProcessHotkeyPressed(0);
+    EXPECT_EQ(SoftwareState(guid), dot11_radio_state_off);
+    ExpectWlanReleased();
+  }
+}
+
+TEST_F(WlanRadioControllerTest, AirplaneModeReadPrintsItsDiagnostics) {
+  SetAirplaneMode(1);
+  winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+  service.ProcessHotkeyPressed(0);
+  EXPECT_EQ(winsim::ConsoleText(),
+            "Success opening key.\nget data: 1\nSuccess Reading to Registry.0\nSuccess closing key.");
+
+  winsim::Reset();
+  winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+  service.ProcessHotkeyPressed(0);
+  EXPECT_EQ(winsim::ConsoleText(), "Error opening key.Key code :2\n");
+}
+
+TEST_F(WlanRadioControllerTest, AFailedQueryOfTheFirstInterfaceStillSwitchesTheSecond) {
+  SetAirplaneMode(0);
+  GUID first = winsim::wlan::AddInterface({Software(dot11_radio_state_off)});
+  GUID second = winsim::wlan::AddInterface({Software(dot11_radio_state_off)});
+  winsim::FailCall("WlanQueryInterface", ERROR_NOT_READY);
+  service.ProcessHotkeyPressed(1);
+  EXPECT_EQ(SoftwareState(first), dot11_radio_state_off);
+  EXPECT_EQ(SoftwareState(second), dot11_radio_state_on);
+  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 1"),
+                                                       Error(L"WlanQueryInterface failed w/err 0x00000015"),
+                                                       Info(L"Wlan state is ON")}));
+  ExpectWlanReleased();
+}
+
+TEST_F(WlanRadioControllerTest, FailedSetsAreLoggedAndTheNextInterfaceIsStillProcessed) {
+  SetAirplaneMode(0);
+  winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+  GUID second = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+  winsim::FailCall("WlanSetInterface", ERROR_ACCESS_DENIED);
+  service.ProcessHotkeyPressed(0);
+  EXPECT_EQ(SoftwareState(second), dot11_radio_state_off);
+  winsim::FailCall("WlanSetInterface", 0x80342002u);
+  service.ProcessHotkeyPressed(1);
+  EXPECT_EQ(LoggedEntries(),
+            (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 0"),
+                                      Error(L"Switch state WLAN to OFF failed failed w/err 0x00000005"),
+                                      Info(L"Wlan state is OFF"), Info(L"ProcessHotkeyPressed, state: 1"),
+                                      Error(L"Switch state WLAN to ON failed failed w/err 0x80342002")}));
+  ExpectWlanReleased();
+}
+
+TEST_F(WlanRadioControllerTest, OpenAndEnumerationFailuresEndTheRequestWithTheirEntry) {
+  SetAirplaneMode(0);
+  GUID guid = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+  winsim::FailCall("WlanOpenHandle", ERROR_SERVICE_NOT_ACTIVE);
+  service.ProcessHotkeyPressed(0);
+  winsim::FailCall("WlanEnumInterfaces", ERROR_INVALID_HANDLE);
+  service.ProcessHotkeyPressed(0);
+  EXPECT_EQ(SoftwareState(guid), dot11_radio_state_on);
+  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 0"),
+                                                       Error(L"WlanOpenHandle failed w/err 0x00000426"),
+                                                       Info(L"ProcessHotkeyPressed, state: 0"),
+                                                       Error(L"WlanEnumInterfaces failed w/err 0x00000006")}));
+  // The registry is read only after the interfaces are listed.
+  EXPECT_EQ(winsim::CallCount("RegOpenKeyExW"), 0u);
+  ExpectWlanReleased();
+}
+
+TEST_F(WlanRadioControllerTest, TryQueryWlanStateAnswersPerOutcome) {
+  struct Case {
+    const char* name;
+    int interfaces;
+    const char* failingCall;
+    DWORD error;
+    bool expected;
+    std::vector<LoggedEntry> entries;
+    unsigned queries;
+  };
+  const std::vector<Case> cases{
+      {"two interfaces", 2, nullptr, 0, true, {Info(L"TryQueryWlanState")}, 2},
+      {"no interface", 0, nullptr, 0, false, {Info(L"TryQueryWlanState")}, 0},
+      {"first query fails", 2, "WlanQueryInterface", ERROR_NOT_READY, false,
+       {Info(L"TryQueryWlanState"), Error(L"WlanQueryInterface failed w/err 0x00000015")}, 1},
+      {"open fails", 1, "WlanOpenHandle", ERROR_SERVICE_NOT_ACTIVE, false,
+       {Info(L"TryQueryWlanState"), Error(L"WlanOpenHandle failed w/err 0x00000426")}, 0},
+      {"enumeration fails", 1, "WlanEnumInterfaces", ERROR_NOT_ENOUGH_MEMORY, false,
+       {Info(L"TryQueryWlanState"), Error(L"WlanEnumInterfaces failed w/err 0x00000008")}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    winsim::Reset();
+    for (int i = 0; i < c.interfaces; ++i) winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+    if (c.failingCall) winsim::FailCall(c.failingCall, c.error);
+    EXPECT_EQ(service.TryQueryWlanState(), c.expected);
+    EXPECT_EQ(LoggedEntries(), c.entries);
+    EXPECT_EQ(winsim::CallCount("WlanQueryInterface"), c.queries);
+    EXPECT_TRUE(winsim::wlan::SetCalls().empty());
+    ExpectWlanReleased();
+  }
+}
+
+TEST_F(WlanRadioControllerTest, WaitWithoutInterfacesMakesTenAttemptsAndTenSleeps) {
+  service.WaitUntilCanQuerryWlanState();
+  EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(10, 1000));
+  std::vector<LoggedEntry> expected{Info(L"WaitUntilCanQuerryWlanState")};
+  expected.insert(expected.end(), 10, Info(L"TryQueryWlanState"));
+  EXPECT_EQ(LoggedEntries(), expected);
+  ExpectWlanReleased();
+}
+
+TEST_F(WlanRadioControllerTest, WaitEndsAtTheFirstSuccessfulAttempt) {
+  winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+  service.WaitUntilCanQuerryWlanState();
+  EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>{});
+
+  winsim::Reset();
+  winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+  winsim::FailCall("WlanOpenHandle", ERROR_SERVICE_NOT_ACTIVE, 0, 2);
+  service.WaitUntilCanQuerryWlanState();
+  EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{1000, 1000}));
+  EXPECT_EQ(winsim::CallCount("WlanOpenHandle"), 3u);
+  ExpectWlanReleased();
+}
+
+}  // namespace
