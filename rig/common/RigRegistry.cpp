@@ -4,7 +4,7 @@
 
 namespace rig {
 
-LSTATUS OpenRigKey(const wchar_t *path, REGSAM access, bool create, RegKey &key)
+LSTATUS OpenMachineKey(const wchar_t *path, REGSAM access, bool create, RegKey &key)
 {
     if (create)
         return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,

@@ -1,0 +1,34 @@
+// rigctl's and the probe's side of the stand-in driver's control device.
+#pragma once
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include "../driver/RigControl.h"
+#include "RigHandles.h"
+
+#include <string>
+
+namespace rig {
+
+class SwitchControl {
+public:
+    // Opens the control device; throws RigFailure when the driver is not running.
+    SwitchControl();
+
+    void DeliverValue(ULONG value);
+    void FailNextRead();
+    void SetStatusAnswer(bool fail, ULONG value);
+    RIG_SWITCH_STATE QueryState();
+    // true once a read is pending on the switch device, false after timeoutMs.
+    bool WaitReadPending(DWORD timeoutMs);
+    // Links a device interface path (\\?\...) to the switch device.
+    void LinkInterface(const std::wstring &interfacePath);
+
+private:
+    void Send(DWORD code, const void *input, DWORD inputSize, void *output, DWORD outputSize, const wchar_t *what);
+
+    FileHandle m_device;
+};
+
+} // namespace rig

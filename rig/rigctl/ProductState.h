@@ -1,0 +1,29 @@
+// What the product's installer and the system leave behind for the programs to
+// act on: the two uninstall keys, the driver INF for the switch's hardware ID,
+// and the airplane-mode value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rig {
+
+// HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Sarnelix and ...\Hovantel,
+// with values and nested subkeys (three levels below Sarnelix).
+void CreateUninstallKeys();
+// Every key of the two trees that exists, parents before children, as full paths under HKLM.
+std::vector<std::wstring> ListUninstallKeys();
+
+// An INF in %SystemRoot%\inf with a model line for the switch's hardware ID, so
+// that SetupAPI lists a compatible driver for the device. Returns its path.
+std::wstring WriteSwitchInf();
+
+// The default value of HKLM\SYSTEM\CurrentControlSet\Control\RadioManagement\SystemRadioState.
+void SetAirplaneMode(unsigned long value);
+void ClearAirplaneMode();
+
+// HKCU\Software\Wine\AppDefaults\<exe>\DllOverrides: wlanapi = native, so that Wine
+// loads the stand-in wlanapi.dll found beside the program instead of its own.
+void SetWlanOverride(const std::wstring &exeName);
+
+} // namespace rig
