@@ -9,3 +9,5 @@
 #include "winsim/power.h"
 #include "winsim/eventlog.h"
 #include "winsim/registry.h"
+#include "winsim/service_manager.h"
+#include "winsim/module.h"

@@ -1,0 +1,54 @@
+#include "InstallControlService.h"
+
+#include <windows.h>
+#include <strsafe.h>
+
+#include "Console.h"
+#include "ServiceHandle.h"
+#include "ServiceName.h"
+
+namespace {
+
+// One dependency, then the empty name that ends the list.
+constexpr WCHAR kDependencies[] = L"WlanSvc\0";
+constexpr WCHAR kAccount[] = L"LocalSystem";
+
+}  // namespace
+
+void InstallControlService() {
+  WCHAR szPath[MAX_PATH];
+  DWORD dwLength = GetModuleFileNameW(nullptr, szPath, ARRAYSIZE(szPath));
+  // A path that fills the whole buffer was cut short: registered, it would name a file
+  // that does not exist.
+  if (dwLength == 0 || dwLength >= ARRAYSIZE(szPath)) {
+    ConsolePrintW(L"GetModuleFileName failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
+    return;
+  }
+  // Quoted, so that a path with blanks is not split into a program and arguments. The
+  // buffer holds the longest path with both quotes, so the copy is never cut.
+  WCHAR szCommand[MAX_PATH + 2];
+  StringCchPrintfW(szCommand, ARRAYSIZE(szCommand), L"\"%ls\"", szPath);
+
+  // Declared before the manager so that the manager handle is closed first.
+  ServiceHandle service;
+  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+  if (!manager) {
+    ConsolePrintW(L"OpenSCManager failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
+    return;
+  }
+
+  service.reset(CreateServiceW(manager.get(), SERVICE_NAME, SERVICE_NAME, SERVICE_START, SERVICE_WIN32_OWN_PROCESS,
+                               SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, szCommand, nullptr, nullptr, kDependencies,
+                               kAccount, nullptr));
+  if (!service) {
+    ConsolePrintW(L"CreateService failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
+    return;
+  }
+
+  // A service that does not start stays registered; only a started one counts as installed.
+  if (StartServiceW(service.get(), 0, nullptr)) {
+    ConsolePrintW(L"%ls is installed.\n", SERVICE_NAME);
+  } else {
+    ConsolePrintW(L"StartSerive failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
+  }
+}

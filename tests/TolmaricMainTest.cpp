@@ -1,0 +1,121 @@
+// The service program's command line: the first argument alone decides between install,
+// remove, silence and the service run; the exit code is 0 on every path.
+#include <windows.h>
+
+#include "ServiceEntry.h"
+#include "WinsimFixture.h"
+#include "winsim/control_service_database.h"
+
+namespace {
+
+using Arguments = std::vector<std::wstring>;
+
+const char kUsage[] =
+    "Parameters:\n"
+    " -install  to install the service.\n"
+    " -remove   to remove the service.\n";
+
+// Runs the entry with the program's path as argv[0] and a null after the last argument,
+// as the C runtime passes them.
+int RunWith(const Arguments& arguments) {
+  Arguments storage = {L"C:\\Program Files\\Tolmaric\\Tolmaric.exe"};
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<wchar_t*> argv;
+  for (std::wstring& argument : storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return TolmaricMain(static_cast<int>(storage.size()), argv.data());
+}
+
+void AddStoppedTolmaric() {
+  winsim::scm::ServiceConfig config;
+  config.name = config.displayName = L"Tolmaric";
+  config.binaryPath = L"\"C:\\Program Files\\Tolmaric\\Tolmaric.exe\"";
+  winsim::scm::AddService(config, SERVICE_STOPPED);
+}
+
+class CommandLineTest : public WinsimTest, public testing::WithParamInterface<Arguments> {};
+
+using InstallOptionTest = CommandLineTest;
+
+TEST_P(InstallOptionTest, InstallsAndReturnsZero) {
+  EXPECT_EQ(RunWith(GetParam()), 0);
+
+  EXPECT_EQ(winsim::ConsoleText(), "Tolmaric is installed.\n");
+  EXPECT_TRUE(winsim::scm::FindService(L"Tolmaric").has_value());
+  EXPECT_EQ(winsim::CallCount("DeleteService"), 0u);
+  EXPECT_EQ(winsim::CallCount("StartServiceCtrlDispatcherW"), 0u);
+  ExpectNothingHeldAndNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyCaseEitherPrefix, InstallOptionTest,
+                         testing::Values(Arguments{L"-install"}, Arguments{L"/install"}, Arguments{L"-INSTALL"},
+                                         Arguments{L"/InStAlL"},
+                                         // Only the first argument counts.
+                                         Arguments{L"/Install", L"-remove"}));
+
+using RemoveOptionTest = CommandLineTest;
+
+TEST_P(RemoveOptionTest, RemovesAndReturnsZero) {
+  AddStoppedTolmaric();
+
+  EXPECT_EQ(RunWith(GetParam()), 0);
+
+  EXPECT_EQ(winsim::ConsoleText(), "Tolmaric is removed.\n");
+  EXPECT_FALSE(winsim::scm::FindService(L"Tolmaric").has_value());
+  EXPECT_EQ(winsim::CallCount("CreateServiceW"), 0u);
+  EXPECT_EQ(winsim::CallCount("StartServiceCtrlDispatcherW"), 0u);
+  ExpectNothingHeldAndNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyCaseEitherPrefix, RemoveOptionTest,
+                         testing::Values(Arguments{L"-remove"}, Arguments{L"/remove"}, Arguments{L"-REMOVE"},
+                                         Arguments{L"/rEmOvE"}, Arguments{L"-Remove", L"-install"}));
+
+using UnknownOptionTest = CommandLineTest;
+
+TEST_P(UnknownOptionTest, EndsSilentlyWithZero) {
+  EXPECT_EQ(RunWith(GetParam()), 0);
+
+  EXPECT_EQ(winsim::ConsoleText(), "");
+  EXPECT_EQ(winsim::CallCount("GetModuleFileNameW"), 0u);
+  EXPECT_EQ(winsim::CallCount("OpenSCManagerW"), 0u);
+  EXPECT_EQ(winsim::CallCount("StartServiceCtrlDispatcherW"), 0u);
+  ExpectNothingHeldAndNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NeitherWord, UnknownOptionTest,
+    testing::Values(Arguments{L"-"}, Arguments{L"/"}, Arguments{L"--install"}, Arguments{L"//remove"},
+                    Arguments{L"-instal"}, Arguments{L"-installer"}, Arguments{L"/remove2"}, Arguments{L"-help"},
+                    Arguments{L"- install"}, Arguments{L"-", L"-install"},
+                    // Letters that a locale's case rules fold onto i and s are not ASCII.
+                    Arguments{L"-\u0131nstall"}, Arguments{L"/in\u017Ftall"}, Arguments{L"-remove\u00A0"}));
+
+using ServiceRunTest = CommandLineTest;
+
+// Started by hand, the dispatcher cannot reach the Service Control Manager.
+TEST_P(ServiceRunTest, PrintsUsageThenTheDispatcherFailure) {
+  EXPECT_EQ(RunWith(GetParam()), 0);
+
+  EXPECT_EQ(winsim::ConsoleText(), std::string(kUsage) + "Service failed to run w/err 0x00000427\n");
+  EXPECT_EQ(winsim::CallCount("StartServiceCtrlDispatcherW"), 1u);
+  EXPECT_EQ(winsim::CallCount("OpenSCManagerW"), 0u);
+  ExpectNothingHeldAndNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(NoOption, ServiceRunTest,
+                         testing::Values(Arguments{}, Arguments{L""}, Arguments{L"install"}, Arguments{L"remove"},
+                                         Arguments{L"\\install"}, Arguments{L"install", L"-install"}));
+
+using TolmaricMainTest = WinsimTest;
+
+TEST_F(TolmaricMainTest, ServiceRunPrintsTheDispatchersErrorCode) {
+  winsim::FailCall("StartServiceCtrlDispatcherW", ERROR_INVALID_DATA);
+
+  EXPECT_EQ(RunWith({}), 0);
+
+  EXPECT_EQ(winsim::ConsoleText(), std::string(kUsage) + "Service failed to run w/err 0x0000000d\n");
+  ExpectNothingHeldAndNoFaults();
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+// The service database of the Service Control Manager: manager and service handles
+// with the rights they were opened with, registration, start, stop with scripted status
+// answers, and deletion, which takes effect once the service has stopped and its last
+// handle is closed.
+#include <windows.h>
+
+#include <cwchar>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "internal.h"
+#include "winsim/control_service_database.h"
+
+namespace {
+
+// Rights a caller without administrator rights is granted.
+const DWORD kReaderManagerRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
+const DWORD kReaderServiceRights = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS |
+                                   SERVICE_INTERROGATE | READ_CONTROL;
+
+struct Service {
+  winsim::scm::ServiceRecord record;
+  std::optional<winsim::scm::StopScript> stopScript;
+  std::deque<winsim::scm::QueryAnswer> answers;  // left from the last stop request
+  DWORD settledState = SERVICE_STOPPED;          // reported once the answers are used up
+  int openHandles = 0;
+};
+
+struct Handle {
+  bool manager;
+  std::wstring key;  // lower-case service name of a service handle
+  DWORD access;
+};
+
+struct Database {
+  std::mutex lock;
+  std::map<std::wstring, Service> services;  // by lower-case name
+  std::map<uintptr_t, Handle> handles;
+  uintptr_t next = 0xA000;
+  bool administrator = true;
+  std::vector<winsim::scm::ManagerOpen> managerOpens;
+  std::vector<winsim::scm::ServiceOpen> serviceOpens;
+  std::vector<std::wstring> closed;
+};
+
+Database& Db() {
+  static Database db;
+  return db;
+}
+
+void ResetDatabase() {
+  Database& db = Db();
+  std::lock_guard<std::mutex> guard(db.lock);
+  db.services.clear();
+  db.handles.clear();
+  db.administrator = true;
+  db.managerOpens.clear();
+  db.serviceOpens.clear();
+  db.closed.clear();
+}
+WINSIM_ON_RESET(ResetDatabase);
+
+std::optional<std::wstring> Text(LPCWSTR text) {
+  if (text == nullptr) return std::nullopt;
+  return std::wstring(text);
+}
+
+// The double-null-ended list with every null in it.
+std::optional<std::wstring> MultiText(LPCWSTR list) {
+  if (list == nullptr) return std::nullopt;
+  LPCWSTR end = list;
+  while (*end != L'\0') end += std::wcslen(end) + 1;
+  return std::wstring(list, static_cast<size_t>(end - list) + 1);
+}
+
+SC_HANDLE NewHandle(Database& db, Handle handle) {
+  uintptr_t value = db.next;
+  db.next += 4;
+  if (!handle.manager) ++db.services[handle.key].openHandles;
+  db.handles[value] = std::move(handle);
+  winsim::detail::Acquire(winsim::resource::kServiceHandle);
+  return reinterpret_cast<SC_HANDLE>(value);
+}
+
+// The start of every call on a handle: the planned failure, an open handle of the
+// wanted kind (misuse is recorded) and the rights `needed` on it. Returns the handle with
+// the database locked by `guard`, or null with the last error set.
+Handle* BeginCall(const char* api, void* value, bool manager, DWORD needed, std::unique_lock<std::mutex>& guard) {
+  if (auto e = winsim::detail::Enter(api)) {
+    SetLastError(*e);
+    return nullptr;
+  }
+  Database& db = Db();
+  guard = std::unique_lock<std::mutex>(db.lock);
+  auto found = db.handles.find(reinterpret_cast<uintptr_t>(value));
+  if (found == db.handles.end() || found->second.manager != manager) {
+    winsim::detail::RecordFault(std::string(api) + " on a handle that is not an open " +
+                                (manager ? "manager" : "service") + " handle");
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if ((found->second.access & needed) != needed) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return &found->second;
+}
+
+// BeginCall for a service handle, returning the service it stands for.
+Service* BeginServiceCall(const char* api, SC_HANDLE hService, DWORD needed, std::unique_lock<std::mutex>& guard) {
+  Handle* handle = BeginCall(api, hService, false, needed, guard);
+  return handle == nullptr ? nullptr : &Db().services[handle->key];
+}
+
+void FillStatus(const Service& service, LPSERVICE_STATUS status) {
+  *status = SERVICE_STATUS{};
+  status->dwServiceType = service.record.config.serviceType;
+  status->dwCurrentState = service.record.state;
+  status->dwControlsAccepted = service.record.state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+}
+
+// Removes a service marked for deletion once nothing holds it and it has stopped (or
+// will: answers left unread do not keep it).
+void RemoveIfDone(Database& db, const std::wstring& key) {
+  auto found = db.services.find(key);
+  if (found == db.services.end()) return;
+  const Service& service = found->second;
+  if (service.record.markedForDelete && service.openHandles == 0 && service.settledState == SERVICE_STOPPED) {
+    db.services.erase(found);
+  }
+}
+
+// The stop request: the script's answer, or the default of a prompt service.
+DWORD Stop(Service& service, LPSERVICE_STATUS status) {
+  winsim::scm::StopScript script;
+  if (service.stopScript) {
+    script = *service.stopScript;
+    service.stopScript.reset();
+  } else if (service.record.state == SERVICE_STOPPED) {
+    script.error = ERROR_SERVICE_NOT_ACTIVE;
+  } else if (service.record.state != SERVICE_RUNNING) {
+    script.error = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  }
+  if (script.error != ERROR_SUCCESS) {
+    // For these refusals Windows still hands out the current status.
+    if (script.error == ERROR_SERVICE_NOT_ACTIVE || script.error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL ||
+        script.error == ERROR_INVALID_SERVICE_CONTROL) {
+      FillStatus(service, status);
+    }
+    return script.error;
+  }
+  service.record.state = script.replyState;
+  service.answers.assign(script.queries.begin(), script.queries.end());
+  service.settledState = script.settledState;
+  FillStatus(service, status);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+namespace winsim::scm {
+
+void AddService(const ServiceConfig& config, DWORD state) {
+  Database& db = Db();
+  std::lock_guard<std::mutex> guard(db.lock);
+  Service& service = db.services[detail::Lower(config.name)];
+  service = Service{};
+  service.record.config = config;
+  service.record.state = state;
+  service.settledState = state;
+}
+
+void ScriptStop(const std::wstring& name, const StopScript& script) {
+  Database& db = Db();
+  std::lock_guard<std::mutex> guard(db.lock);
+  auto found = db.services.find(detail::Lower(name));
+  if (found == db.services.end()) {
+    detail::RecordFault("ScriptStop for a service that is not in the database");
+    return;
+  }
+  found->second.stopScript = script;
+}
+
+void SetAdministrator(bool administrator) {
+  std::lock_guard<std::mutex> guard(Db().lock);
+  Db().administrator = administrator;
+}
+
+std::optional<ServiceRecord> FindService(const std::wstring& name) {
+  Database& db = Db();
+  std::lock_guard<std::mutex> guard(db.lock);
+  auto found = db.services.find(detail::Lower(name));
+  if (found == db.services.end()) return std::nullopt;
+  return found->second.record;
+}
+
+std::vector<ManagerOpen> ManagerOpens() {
+  std::lock_guard<std::mutex> guard(Db().lock);
+  return Db().managerOpens;
+}
+
+std::vector<ServiceOpen> ServiceOpens() {
+  std::lock_guard<std::mutex> guard(Db().lock);
+  return Db().serviceOpens;
+}
+
+std::vector<std::wstring> ClosedHandles() {
+  std::lock_guard<std::mutex> guard(Db().lock);
+  return Db().closed;
+}
+
+}  // namespace winsim::scm
+
+using namespace winsim::detail;
+
+extern "C" {
+
+SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dwDesiredAccess) {
+  if (auto e = Enter("OpenSCManagerW")) {
+    SetLastError(*e);
+    return nullptr;
+  }
+  Database& db = Db();
+  std::lock_guard<std::mutex> guard(db.lock);
+  db.managerOpens.push_back({Text(lpMachineName), Text(lpDatabaseName), dwDesiredAccess});
+  if (!db.administrator && (dwDesiredAccess & ~kReaderManagerRights) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return NewHandle(db, Handle{true, L"", dwDesiredAccess});
+}
+
+SC_HANDLE WINAPI CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
+                                DWORD dwDesiredAccess, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
+                                LPCWSTR lpBinaryPathName, LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId,
+                                LPCWSTR lpDependencies, LPCWSTR lpServiceStartName, LPCWSTR lpPassword) {
+  std::unique_lock<std::mutex> guard;
+  Handle* manager = BeginCall("CreateServiceW", hSCManager, true, SC_MANAGER_CREATE_SERVICE, guard);
+  if (manager == nullptr) return nullptr;
+  Database& db = Db();
+  if (lpServiceName == nullptr || *lpServiceName == L'\0') {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  if (lpBinaryPathName == nullptr || *lpBinaryPathName == L'\0') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::wstring key = Lower(lpServiceName);
+  auto existing = db.services.find(key);
+  if (existing != db.services.end()) {
+    SetLastError(existing->second.record.markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+    return nullptr;
+  }
+  Service& service = db.services[key];
+  winsim::scm::ServiceConfig& config = service.record.config;
+  config.name = lpServiceName;
+  config.displayName = lpDisplayName ? lpDisplayName : lpServiceName;
+  config.serviceType = dwServiceType;
+  config.startType = dwStartType;
+  config.errorControl = dwErrorControl;
+  config.binaryPath = lpBinaryPathName;
+  config.loadOrderGroup = Text(lpLoadOrderGroup);
+  config.tagRequested = lpdwTagId != nullptr;
+  config.dependencies = MultiText(lpDependencies);
+  config.account = Text(lpServiceStartName);
+  config.password = Text(lpPassword);
+  service.record.createAccess = dwDesiredAccess;
+  return NewHandle(db, Handle{false, key, dwDesiredAccess});
+}
+
+SC_HANDLE WINAPI OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess) {
+  std::unique_lock<std::mutex> guard;
+  Handle* manager = BeginCall("OpenServiceW", hSCManager, true, SC_MANAGER_CONNECT, guard);
+  if (manager == nullptr) return nullptr;
+  Database& db = Db();
+  if (lpServiceName == nullptr) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  db.serviceOpens.push_back({lpServiceName, dwDesiredAccess});
+  std::wstring key = Lower(lpServiceName);
+  if (db.services.find(key) == db.services.end()) {
+    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    return nullptr;
+  }
+  if (!db.administrator && (dwDesiredAccess & ~kReaderServiceRights) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return NewHandle(db, Handle{false, key, dwDesiredAccess});
+}
+
+BOOL WINAPI StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCWSTR* lpServiceArgVectors) {
+  std::unique_lock<std::mutex> guard;
+  Service* found = BeginServiceCall("StartServiceW", hService, SERVICE_START, guard);
+  if (found == nullptr) return FALSE;
+  Service& service = *found;
+  winsim::scm::StartRequest request{dwNumServiceArgs, lpServiceArgVectors == nullptr, {}};
+  for (DWORD i = 0; lpServiceArgVectors != nullptr && i < dwNumServiceArgs; ++i) {
+    request.arguments.push_back(lpServiceArgVectors[i] ? lpServiceArgVectors[i] : L"");
+  }
+  service.record.starts.push_back(request);
+  if (service.record.markedForDelete) {
+    SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+    return FALSE;
+  }
+  if (service.record.state != SERVICE_STOPPED) {
+    SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+    return FALSE;
+  }
+  service.record.state = service.settledState = SERVICE_RUNNING;
+  return TRUE;
+}
+
+BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus) {
+  DWORD needed = dwControl == SERVICE_CONTROL_STOP          ? SERVICE_STOP
+                 : dwControl == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
+                                                            : SERVICE_PAUSE_CONTINUE;
+  std::unique_lock<std::mutex> guard;
+  Service* found = BeginServiceCall("ControlService", hService, needed, guard);
+  if (found == nullptr) return FALSE;
+  Service& service = *found;
+  if (lpServiceStatus == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  service.record.controls.push_back(dwControl);
+  DWORD error = ERROR_INVALID_SERVICE_CONTROL;
+  switch (dwControl) {
+    case SERVICE_CONTROL_STOP:
+      error = Stop(service, lpServiceStatus);
+      break;
+    case SERVICE_CONTROL_INTERROGATE:
+      FillStatus(service, lpServiceStatus);
+      error = service.record.state == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE : ERROR_SUCCESS;
+      break;
+    default:
+      // Pausing is not simulated: no service here accepts it.
+      FillStatus(service, lpServiceStatus);
+      break;
+  }
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
+  std::unique_lock<std::mutex> guard;
+  Service* found = BeginServiceCall("QueryServiceStatus", hService, SERVICE_QUERY_STATUS, guard);
+  if (found == nullptr) return FALSE;
+  Service& service = *found;
+  if (lpServiceStatus == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (service.answers.empty()) {
+    service.record.state = service.settledState;
+  } else {
+    winsim::scm::QueryAnswer answer = service.answers.front();
+    service.answers.pop_front();
+    if (answer.error != ERROR_SUCCESS) {
+      SetLastError(answer.error);
+      return FALSE;
+    }
+    service.record.state = answer.state;
+  }
+  FillStatus(service, lpServiceStatus);
+  return TRUE;
+}
+
+BOOL WINAPI DeleteService(SC_HANDLE hService) {
+  std::unique_lock<std::mutex> guard;
+  Service* found = BeginServiceCall("DeleteService", hService, DELETE, guard);
+  if (found == nullptr) return FALSE;
+  Service& service = *found;
+  if (service.record.markedForDelete) {
+    SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+    return FALSE;
+  }
+  service.record.markedForDelete = true;
+  return TRUE;
+}
+
+BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject) {
+  if (auto e = Enter("CloseServiceHandle")) {
+    SetLastError(*e);
+    return FALSE;
+  }
+  Database& db = Db();
+  std::lock_guard<std::mutex> guard(db.lock);
+  auto found = db.handles.find(reinterpret_cast<uintptr_t>(hSCObject));
+  if (found == db.handles.end()) {
+    RecordFault("CloseServiceHandle on a handle that is not open");
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  Handle handle = found->second;
+  db.handles.erase(found);
+  Release(winsim::resource::kServiceHandle);
+  if (handle.manager) {
+    db.closed.push_back(L"manager");
+    return TRUE;
+  }
+  Service& service = db.services[handle.key];
+  db.closed.push_back(L"service " + service.record.config.name);
+  --service.openHandles;
+  RemoveIfDone(db, handle.key);
+  return TRUE;
+}
+
+}  // extern "C"
