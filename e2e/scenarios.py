@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: Tolmaric.exe and Morvathen.exe of the Windows build under
+Wine, on the rig's stand-in switch device and WLAN adapters.
+
+    scenarios.py --bin DIR [--template DIR] NAME     run one scenario (exit 0 passed,
+                                                     1 failed, 77 skipped: not built)
+    scenarios.py --list                              the scenario names
+    scenarios.py --bin DIR --make-template DIR       boot the prefix that scenarios copy
+    scenarios.py --remove-template DIR               take it down again
+
+Every scenario gets a prefix of its own (copied from the template when there is
+one) and removes it when it ends, whatever happened.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from winerig import PREFIX_SCRIPT, Rig, RigError, expect_equal, wait_until  # noqa: E402
+
+SERVICE = "Tolmaric"
+INSTALL_DIR = r"C:\Program Files\Tolmaric"
+SERVICE_EXE = INSTALL_DIR + r"\Tolmaric.exe"
+SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Tolmaric"
+UNINSTALLER_EXE = INSTALL_DIR + r"\Morvathen.exe"
+LOG_FILE = r"C:\Ulvo\Morvathen.log"
+# What Wine's SetupAPI gives as the INF path of the rig's driver (with its forward slash).
+RIG_INF = "C:/windows/inf\\radioswitchrig.inf"
+# A not-ready read waits at most 15 sleeps of 1 s for a resume.
+NOT_READY_WAIT_S = 15
+
+SKIPPED = 77
+SCENARIOS = {}
+
+
+def scenario(*needs):
+    """Registers a scenario; needs are the files of the build it cannot run without."""
+
+    def register(function):
+        SCENARIOS[function.__name__] = (function, needs)
+        return function
+
+    return register
+
+
+def console(text):
+    """Console text as the program wrote it: msvcrt writes "\\n" as "\\r\\n" to a pipe."""
+    return text.replace("\n", "\r\n")
+
+
+def service_messages(rig):
+    """The service's entries, grouped by the thread that wrote them: the service thread
+    (the one that starts with "Vesquin in OnStart"), the worker (the one that applies
+    requests), and every other thread under its own id."""
+    groups = {}
+    for event in rig.events(SERVICE):
+        groups.setdefault(event.thread, []).append(event)
+    named = {}
+    for thread, events in groups.items():
+        first = events[0].message
+        if first == "Vesquin in OnStart":
+            named["service"] = events
+        elif first.startswith("ProcessHotkeyPressed"):
+            named["worker"] = events
+        else:
+            named[thread] = events
+    return named
+
+
+def messages(rig, thread):
+    return [e.message for e in service_messages(rig).get(thread, [])]
+
+
+def expect_information(rig):
+    errors = [e.message for e in rig.events(SERVICE) if e.type != "information"]
+    expect_equal(errors, [], "entries that are not information entries")
+
+
+def wait_messages(rig, thread, expected, timeout=30):
+    """Waits until the thread's entries are exactly `expected` (no more, no fewer)."""
+    try:
+        wait_until(f"{len(expected)} entries of the {thread} thread",
+                   lambda: len(messages(rig, thread)) >= len(expected), timeout)
+    finally:
+        expect_equal(messages(rig, thread), expected, f"entries of the {thread} thread")
+
+
+def install_service(rig):
+    """Puts Tolmaric.exe (with the stand-in wlanapi.dll beside it) into a folder whose
+    path has a blank, installs it and waits until it runs."""
+    rig.copy_in("Tolmaric.exe", INSTALL_DIR)
+    rig.copy_in("wlanapi.dll", INSTALL_DIR)
+    done = rig.run(SERVICE_EXE, "-install")
+    expect_equal((done.code, done.out), (0, console("Tolmaric is installed.\n")), "Tolmaric.exe -install")
+
+
+START_ENTRIES = ["Vesquin in OnStart", "WaitUntilCanQuerryWlanState", "TryQueryWlanState",
+                 "Send request sucessful!", "ReadAndUpdateWlanState, bSendRet: TRUE"]
+
+
+def state_answer_entries(value):
+    """What the service thread writes after the status request answered value."""
+    if value < 2:
+        return [f"ReadAndUpdateWlanState ignore case (Wlan control state off), bSendRet: TRUE, "
+                f"wifiStatus: {value}, validStatus: TRUE"]
+    return [update_entry(value)]
+
+
+def update_entry(value):
+    request = value if value < 2 else (0 if value == 2 else 1)
+    return f"DoUpdateWifiState, validStatus: TRUE, wifiStatus: {value}, wifiState: {request}"
+
+
+def start_and_wait_for_read(rig, status_answer):
+    install_service(rig)
+    rig.wait_service(SERVICE, "RUNNING")
+    rig.rigctl("switch", "wait-read", "20000", timeout=40)
+    wait_messages(rig, "service", START_ENTRIES + state_answer_entries(status_answer))
+
+
+@scenario("rigctl.exe", "rigprobe.exe", "wlanapi.dll", "radioswitchrig.sys")
+def rig_probe(bin_dir, template):
+    """The rig itself, from a console process and from a service."""
+    with Rig(bin_dir, template, ["--adapters", "2"]) as rig:
+        for args in ([], ["--as-service"]):
+            done = rig.run(os.path.join(bin_dir, "rigprobe.exe"), *args, timeout=90)
+            lines = done.out.replace("\r\n", "\n").splitlines()
+            if done.code != 0 or "probe passed" not in lines:
+                raise RigError(f"rigprobe {' '.join(args)} failed ({done.code}):\n{done.out}{done.err}")
+            wlan = [line for line in lines if line.startswith("note wlanapi.dll loaded from")]
+            expect_equal(wlan, [f"note wlanapi.dll loaded from Z:{bin_dir.replace('/', chr(92))}"
+                                f"\\wlanapi.dll"], "the wlanapi.dll that rigprobe loaded")
+
+
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def install_and_start(bin_dir, template):
+    """-install registers the service as it should be, and the started service finds
+    the device, runs, and turns the radio off because the device answers 2."""
+    with Rig(bin_dir, template) as rig:
+        rig.rigctl("switch", "status", "2")
+        start_and_wait_for_read(rig, 2)
+
+        values = rig.registry_values(SERVICE_KEY)
+        expected = {
+            "Type": ("REG_DWORD", "0x10"),
+            "Start": ("REG_DWORD", "0x2"),
+            "ErrorControl": ("REG_DWORD", "0x0"),
+            # Wine's service manager stores the path as REG_SZ (Windows: REG_EXPAND_SZ).
+            "ImagePath": ("REG_SZ", f'"{SERVICE_EXE}"'),
+            "DependOnService": ("REG_MULTI_SZ", "WlanSvc"),
+            "ObjectName": ("REG_SZ", "LocalSystem"),
+            "DisplayName": ("REG_SZ", "Tolmaric"),
+        }
+        expect_equal({name: values.get(name) for name in expected}, expected, "the registration")
+
+        wait_messages(rig, "worker", ["ProcessHotkeyPressed, state: 0", "Wlan state is OFF"])
+        expect_information(rig)
+        expect_equal(rig.wlan_radios(), ["off"], "radio of the adapter")
+        expect_equal(rig.wlan_calls(), ["call 0 {52494700-0000-4000-8000-000000000000} phy 0 software off "
+                                        "hardware on result 0"], "set calls")
+        state = rig.switch_state()
+        expect_equal((state["open-handles"], state["pending-reads"], state["status-requests"]), (1, 1, 1),
+                     "switch device: open handles, pending reads, status requests")
+        # Each WLAN operation closes its client and frees what it got.
+        counters = rig.wlan_counters()
+        expect_equal(counters, {"clients-open": 0, "memory-blocks": 0, "faults": 0}, "WLAN counters")
+        expect_equal(rig.services_out().startswith(console(
+            "Parameters:\n -install  to install the service.\n -remove   to remove the service.\n")),
+            True, f"usage printed by the service process: {rig.services_out()[:200]!r}")
+
+
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def switch_values(bin_dir, template):
+    """Delivered values turn both adapters off and on by the mapping; airplane mode on
+    leaves them alone; another value of the airplane key does not."""
+    with Rig(bin_dir, template, ["--adapters", "2"]) as rig:
+        start_and_wait_for_read(rig, 0)
+        worker = []
+        service = START_ENTRIES + state_answer_entries(0)
+        steps = [  # (value, radios after, entries for each adapter)
+            (0, ["off", "off"], ["Wlan state is OFF"] * 2),
+            (1, ["on", "on"], ["Wlan state is ON"] * 2),
+            (2, ["off", "off"], ["Wlan state is OFF"] * 2),
+            (3, ["on", "on"], ["Wlan state is ON"] * 2),
+            (7, ["on", "on"], []),  # on already: nothing to set
+        ]
+        for value, radios, entries in steps:
+            rig.rigctl("switch", "deliver", str(value))
+            service.append(update_entry(value))
+            worker += [f"ProcessHotkeyPressed, state: {1 if value in (1, 3, 7) else 0}"] + entries
+            wait_messages(rig, "worker", worker)
+            expect_equal(rig.wlan_radios(), radios, f"radios after value {value}")
+        expect_equal(len(rig.wlan_calls()), 8, "set calls after five values")
+
+        rig.rigctl("airplane", "on")
+        rig.rigctl("switch", "deliver", "0")
+        service.append(update_entry(0))
+        worker += ["ProcessHotkeyPressed, state: 0", "ProcessHotkeyPressed Airplane mode on, do nothing"]
+        wait_messages(rig, "worker", worker)
+        expect_equal(rig.wlan_radios(), ["on", "on"], "radios with airplane mode on")
+        expect_equal(len(rig.wlan_calls()), 8, "set calls with airplane mode on")
+
+        rig.rigctl("airplane", "value", "2")
+        rig.rigctl("switch", "deliver", "0")
+        service.append(update_entry(0))
+        worker += ["ProcessHotkeyPressed, state: 0", "Wlan state is OFF", "Wlan state is OFF"]
+        wait_messages(rig, "worker", worker)
+        expect_equal(rig.wlan_radios(), ["off", "off"], "radios with the airplane value 2")
+        wait_messages(rig, "service", service)
+        expect_information(rig)
+
+
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def not_ready_without_resume(bin_dir, template):
+    """A not-ready read with no resume: the wait runs out, no state request follows,
+    and reading goes on."""
+    with Rig(bin_dir, template) as rig:
+        start_and_wait_for_read(rig, 0)
+        service = START_ENTRIES + state_answer_entries(0)
+        rig.rigctl("switch", "not-ready")
+        started = time.monotonic()
+        wait_messages(rig, "service", service + ["Device not ready!, Wait resume event"])
+        wait_messages(rig, "service", service + [
+            "Device not ready!, Wait resume event",
+            "Device not ready!, Wait resume event end, don't call update wlan state"],
+            timeout=NOT_READY_WAIT_S + 15)
+        waited = time.monotonic() - started
+        if not NOT_READY_WAIT_S - 1 <= waited <= NOT_READY_WAIT_S + 10:
+            raise RigError(f"the not-ready wait took {waited:.1f} s, not about {NOT_READY_WAIT_S} s")
+        rig.rigctl("switch", "wait-read", "20000", timeout=40)
+        expect_equal(rig.switch_state()["status-requests"], 1, "status requests after the not-ready wait")
+
+        rig.rigctl("switch", "deliver", "0")
+        wait_messages(rig, "worker", ["ProcessHotkeyPressed, state: 0", "Wlan state is OFF"])
+        expect_equal(rig.wlan_radios(), ["off"], "radio after reading went on")
+        expect_information(rig)
+
+
+def remove_output(stopping):
+    """What -remove prints: with a running service the stop line (any number of dots:
+    one per second the service still reports STOP_PENDING) and the stopped line."""
+    stop = r"Stopping Tolmaric\.\.*\r\nTolmaric is stopped\.\r\n" if stopping else ""
+    return re.compile(rf"^{stop}Tolmaric is removed\.\r\n$")
+
+
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def stop_and_remove(bin_dir, template):
+    """sc stop with a read pending ends the service and its process; -remove then
+    deletes it. -remove of a running service stops it first."""
+    with Rig(bin_dir, template) as rig:
+        start_and_wait_for_read(rig, 0)
+        done = rig.run("sc", "stop", SERVICE)
+        expect_equal(done.code, 0, f"sc stop: {done.out}")
+        expect_equal(rig.wait_service(SERVICE, "STOPPED"), ("STOPPED", 0), "state and exit code after sc stop")
+        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+        wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0) + ["Cannot read device!"])
+        stop_thread = [m for t, events in service_messages(rig).items() if t not in ("service", "worker")
+                       for m in [e.message for e in events]]
+        expect_equal(stop_thread, ["Vesquin in OnStop"], "entries of the control handler")
+        state = rig.switch_state()
+        expect_equal((state["open-handles"], state["pending-reads"], state["reads-cancelled"]), (0, 0, 1),
+                     "switch device after the stop: open handles, pending reads, cancelled reads")
+
+        done = rig.run(SERVICE_EXE, "-remove")
+        if done.code != 0 or not remove_output(False).match(done.out):
+            raise RigError(f"-remove of a stopped service printed {done.out!r} (exit code {done.code})")
+        expect_equal(rig.service(SERVICE), None, "sc query after -remove")
+        expect_equal(rig.registry_values(SERVICE_KEY), None, "the service key after -remove")
+
+        done = rig.run(SERVICE_EXE, "-install")
+        expect_equal(done.out, console("Tolmaric is installed.\n"), "-install again")
+        rig.wait_service(SERVICE, "RUNNING")
+        rig.rigctl("switch", "wait-read", "20000", timeout=40)
+        done = rig.run(SERVICE_EXE, "-remove", timeout=90)
+        if done.code != 0 or not remove_output(True).match(done.out):
+            raise RigError(f"-remove of a running service printed {done.out!r} (exit code {done.code})")
+        expect_equal(rig.service(SERVICE), None, "sc query after -remove of the running service")
+        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+        expect_information(rig)
+
+
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def no_device(bin_dir, template):
+    """Without a present switch interface the service stops cleanly at once."""
+    with Rig(bin_dir, template, ["--no-interface"]) as rig:
+        install_service(rig)
+        expect_equal(rig.wait_service(SERVICE, "STOPPED"), ("STOPPED", 0), "state and exit code")
+        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+        expect_equal(messages(rig, "service"), ["Vesquin in OnStart", "Cannot open device!"], "entries")
+        expect_equal(sorted(service_messages(rig)), ["service"], "threads that wrote entries")
+        expect_information(rig)
+        out = rig.services_out()
+        if console("SetupDiEnumDeviceInterfaces failed.\n") not in out:
+            raise RigError(f"the service printed {out!r}, without the failed lookup")
+
+
+LOG_RECORD = re.compile(r"^\d\d:\d\d:\d\d\.\d\d\d (INFO|ERROR) -- (.*) \r$")
+
+
+def log_records(rig):
+    """(level, message) of every record of the uninstaller's log, in order."""
+    with open(rig.host_path(LOG_FILE), "rb") as log:
+        text = log.read().decode("utf-8", errors="replace")
+    records = []
+    for line in text.split("\n"):
+        if not line:
+            continue
+        match = LOG_RECORD.match(line)
+        if not match:
+            raise RigError(f"log line not in the record layout: {line!r}")
+        records.append((match.group(1), match.group(2)))
+    return records
+
+
+def uninstaller_run(inf_path):
+    """The records of one uninstaller run on the rig: Wine's DIFxAPI uninstalls the
+    driver package without a word of its own."""
+    return [
+        ("INFO", "szSystemDriver:  C:\\ "),
+        ("INFO", f"szPathSaveLog:  {LOG_FILE} "),
+        ("INFO", "baseName:  Morvathen.exe "),
+        ("INFO", "Step 1: Uninstall control service "),
+        ("INFO", "Step 2: Uninstall device driver "),
+        ("INFO", "UninstallDriverByInf Uninstalling driver package "),
+        ("INFO", f"UninstallDriverByInf Uninstalled driver package, inf path:  {inf_path} "),
+        ("INFO", "Step 3: Remove registry key "),
+        ("INFO", "Step 3: Removed uninstall registry key "),
+        ("INFO", "Step 4: SelfDelete uninstaller "),
+    ]
+
+
+@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def uninstall(bin_dir, template):
+    """Morvathen.exe after an install: service gone, driver package uninstalled, keys
+    gone, the log in place, the executable deleted; a second run appends."""
+    with Rig(bin_dir, template) as rig:
+        start_and_wait_for_read(rig, 0)
+        expect_equal(len(rig.rigctl("keys", "show").splitlines()) > 2, True, "uninstall keys before")
+
+        rig.copy_in("Morvathen.exe", INSTALL_DIR)
+        done = rig.run(UNINSTALLER_EXE, timeout=120, winedebug="-all,fixme+difxapi")
+        expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
+        for text in ("Stopping Tolmaric.", "Tolmaric is stopped.", "Tolmaric is removed.",
+                     f"Found driver inf path: {RIG_INF}"):
+            if text not in done.out:
+                raise RigError(f"Morvathen.exe did not print {text!r}:\n{done.out}")
+        if "radioswitchrig.inf" not in done.err:
+            raise RigError(f"DIFxAPI was not called with the rig's INF:\n{done.err}")
+        expect_equal(rig.service(SERVICE), None, "the service after the uninstaller")
+        expect_equal(rig.rigctl("keys", "show"), "", "uninstall keys after the uninstaller")
+        wait_until("Morvathen.exe deleted", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
+        expect_equal(log_records(rig), uninstaller_run(RIG_INF), "log after the first run")
+
+        rig.copy_in("Morvathen.exe", INSTALL_DIR)
+        done = rig.run(UNINSTALLER_EXE, timeout=120)
+        expect_equal(done.code, 0, "exit code of the second run")
+        if console("OpenService failed w/err 0x00000424\n") not in done.out:
+            raise RigError(f"the second run did not report the missing service:\n{done.out}")
+        wait_until("Morvathen.exe deleted again", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
+        expect_equal(log_records(rig), uninstaller_run(RIG_INF) * 2,
+                     "log after the second run")
+
+
+def remove_template(folder):
+    """Takes a template down; one left by an interrupted run too."""
+    if not os.path.exists(folder):
+        return 0
+    return subprocess.run([PREFIX_SCRIPT, "down", folder]).returncode
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", help="the Windows build's output folder")
+    parser.add_argument("--template", help="a booted prefix to copy (rig/prefix template)")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--make-template", metavar="DIR")
+    parser.add_argument("--remove-template", metavar="DIR")
+    parser.add_argument("name", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(SCENARIOS))
+        return 0
+    if args.remove_template:
+        return remove_template(args.remove_template)
+    if args.make_template:
+        if not args.bin or not os.path.isfile(os.path.join(args.bin, "rigctl.exe")):
+            print(f"skipped: the rig is not built in {args.bin}")
+            return SKIPPED
+        remove_template(args.make_template)
+        return subprocess.run([PREFIX_SCRIPT, "template", args.make_template]).returncode
+    if args.name not in SCENARIOS or not args.bin:
+        parser.error(f"give --bin and one of: {', '.join(SCENARIOS)}")
+    function, needs = SCENARIOS[args.name]
+    missing = [name for name in needs if not os.path.isfile(os.path.join(args.bin, name))]
+    if missing:
+        print(f"skipped: {', '.join(missing)} not built in {args.bin}")
+        return SKIPPED
+    started = time.monotonic()
+    try:
+        function(os.path.abspath(args.bin), args.template)
+    except RigError as error:
+        print(f"FAILED {args.name} after {time.monotonic() - started:.1f} s: {error}")
+        return 1
+    print(f"passed {args.name} in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,276 @@
+"""One Wine prefix with the rig set up, seen from a scenario.
+
+A Rig is made with rig/prefix (fresh, or copied from a booted template), runs
+Windows programs in it, reads what the system there says (service states,
+registry values, the event entries that Wine's event-log trace writes) and is
+always taken down again, processes and folder, when the scenario ends.
+"""
+
+import dataclasses
+import os
+import re
+import shutil
+import subprocess
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PREFIX_SCRIPT = os.path.join(REPO, "rig", "prefix")
+
+SERVICE_STATES = {1: "STOPPED", 2: "START_PENDING", 3: "STOP_PENDING", 4: "RUNNING"}
+
+# Wine's event-log trace: one line per insertion string, the channel class
+# telling the entry's type ("trace" for information entries, "err" for errors).
+_EVENT_LINE = re.compile(r'^([0-9a-f]+):(trace|err|warn):eventlog:ReportEventW L"(.*)"$')
+_EVENT_TYPES = {"trace": "information", "err": "error", "warn": "warning"}
+
+
+class RigError(AssertionError):
+    """A scenario's expectation that did not hold, or a rig step that failed."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Event:
+    thread: str  # Wine's thread id, as the trace prints it
+    type: str  # "information" or "error"
+    source: str  # first insertion string
+    message: str  # second insertion string
+
+
+@dataclasses.dataclass(frozen=True)
+class Result:
+    code: int
+    out: str
+    err: str
+
+
+def _unescape(text):
+    """Undoes the escapes of Wine's debugstr_w: \\\\ \\" \\n \\r \\t and \\xxxx."""
+    out = []
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\" or i + 1 == len(text):
+            out.append(c)
+            i += 1
+            continue
+        n = text[i + 1]
+        simple = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}
+        if n in simple:
+            out.append(simple[n])
+            i += 2
+        elif re.fullmatch(r"[0-9a-fA-F]{4}", text[i + 1 : i + 5] or ""):
+            out.append(chr(int(text[i + 1 : i + 5], 16)))
+            i += 5
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def parse_events(trace):
+    """Entries of the trace, in order. Each entry is two lines of one thread (source,
+    then message); lines of different threads may interleave."""
+    pending = {}
+    events = []
+    for line in trace.splitlines():
+        match = _EVENT_LINE.match(line)
+        if not match:
+            continue
+        thread, cls, text = match.group(1), match.group(2), _unescape(match.group(3))
+        if thread in pending:
+            source_cls, source = pending.pop(thread)
+            if source_cls != cls:
+                raise RigError(f"event of thread {thread} changes type between its strings: {line!r}")
+            events.append(Event(thread, _EVENT_TYPES[cls], source, text))
+        else:
+            pending[thread] = (cls, text)
+    return events
+
+
+def wait_until(what, probe, timeout=30.0, interval=0.2):
+    """Calls probe() until it returns something true; returns that. RigError after the
+    timeout, naming what was awaited and what probe() last gave."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise RigError(f"timed out after {timeout:.0f} s waiting for {what}; last seen: {value!r}")
+        time.sleep(interval)
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        raise RigError(f"{what}:\n  expected {expected!r}\n  actual   {actual!r}")
+
+
+class Rig:
+    """A prefix with the rig, for the length of a with-block."""
+
+    def __init__(self, bin_dir, template=None, setup_args=()):
+        self.bin_dir = bin_dir
+        self.template = template if template and os.path.isdir(os.path.join(template, "prefix")) else None
+        self.setup_args = list(setup_args)
+        self.root = None
+        self.env = None
+
+    # -- life cycle -----------------------------------------------------------------
+
+    def __enter__(self):
+        command = [PREFIX_SCRIPT, "up"]
+        if self.template:
+            command += ["--template", self.template]
+        if self.setup_args:
+            command += ["--", *self.setup_args]
+        env = dict(os.environ, RIG_BIN=self.bin_dir)
+        done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=180)
+        root = done.stdout.strip().splitlines()[-1] if done.stdout.strip() else ""
+        if done.returncode != 0 or not root:
+            if root:
+                subprocess.run([PREFIX_SCRIPT, "down", root], env=env, capture_output=True, timeout=60)
+            raise RigError(f"rig/prefix up failed ({done.returncode}):\n{done.stderr}")
+        self.root = root
+        self.env = dict(os.environ)
+        for line in subprocess.run([PREFIX_SCRIPT, "env", root], stdout=subprocess.PIPE, text=True,
+                                   check=True).stdout.splitlines():
+            name, _, value = line.partition("=")
+            self.env[name] = value
+        print(f"rig: prefix {root}")
+        return self
+
+    def __exit__(self, *exc):
+        done = subprocess.run([PREFIX_SCRIPT, "down", self.root], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, timeout=60)
+        print(done.stderr, end="")
+        if done.returncode != 0 and exc[0] is None:
+            raise RigError(f"rig/prefix down failed: {done.stderr}")
+        return False
+
+    # -- paths ----------------------------------------------------------------------
+
+    def host_path(self, windows_path):
+        """The Linux path of a C:\\ path of the prefix."""
+        if not re.match(r"^[cC]:\\", windows_path):
+            raise ValueError(f"not a C:\\ path: {windows_path}")
+        return os.path.join(self.root, "prefix", "drive_c", *windows_path[3:].split("\\"))
+
+    def copy_in(self, name, windows_folder):
+        """Copies a file of the Windows build into a folder of the prefix; returns its C:\\ path."""
+        target = self.host_path(windows_folder)
+        os.makedirs(target, exist_ok=True)
+        shutil.copy2(os.path.join(self.bin_dir, name), os.path.join(target, name))
+        return windows_folder + "\\" + name
+
+    def trace(self):
+        with open(os.path.join(self.root, "trace.log"), encoding="utf-8", errors="replace") as trace:
+            return trace.read()
+
+    def services_out(self):
+        with open(os.path.join(self.root, "services.out"), "rb") as out:
+            return out.read().decode("utf-8", errors="replace")
+
+    # -- programs -------------------------------------------------------------------
+
+    def run(self, *args, timeout=60, winedebug=None):
+        """Runs a program in the prefix (a C:\\ path, a file of the build, or one of Wine's
+        own such as sc or reg) and returns its exit code and output."""
+        env = dict(self.env)
+        if winedebug:
+            env["WINEDEBUG"] = winedebug
+        done = subprocess.run(["wine", *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
+        return Result(done.returncode, done.stdout.decode("utf-8", errors="replace"),
+                      done.stderr.decode("utf-8", errors="replace"))
+
+    def rigctl(self, *args, timeout=30):
+        done = self.run(os.path.join(self.bin_dir, "rigctl.exe"), *args, timeout=timeout)
+        if done.code != 0:
+            raise RigError(f"rigctl {' '.join(args)} failed ({done.code}): {done.err.strip()}")
+        return done.out
+
+    def switch_state(self):
+        """rigctl switch show as a dict of name -> value (numbers as int)."""
+        state = {}
+        for line in self.rigctl("switch", "show").splitlines():
+            name, _, value = line.strip().partition(" ")
+            state[name] = int(value) if value.isdigit() else value
+        return state
+
+    def wlan_radios(self):
+        """Software radio state of every adapter's PHY 0, in adapter order."""
+        radios = []
+        for line in self.rigctl("wlan", "show").splitlines():
+            words = line.split()
+            if words[:1] == ["adapter"] and words[3:5] == ["phy", "0"]:
+                radios.append(words[words.index("software") + 1])
+        return radios
+
+    def wlan_calls(self):
+        return [line.strip() for line in self.rigctl("wlan", "calls").splitlines() if line.strip()]
+
+    def wlan_counters(self):
+        counters = {}
+        for line in self.rigctl("wlan", "show").splitlines():
+            words = line.split()
+            if len(words) == 2 and words[1].isdigit():
+                counters[words[0]] = int(words[1])
+        return counters
+
+    # -- the system -----------------------------------------------------------------
+
+    def service(self, name):
+        """(state name, exit code) from sc query, or None when the service does not exist."""
+        done = self.run("sc", "query", name)
+        state = re.search(r"STATE\s*:\s*(\d+)", done.out)
+        if not state:
+            return None
+        exit_code = re.search(r"WIN32_EXIT_CODE\s*:\s*(\d+)", done.out)
+        return SERVICE_STATES.get(int(state.group(1)), state.group(1)), int(exit_code.group(1))
+
+    def wait_service(self, name, state, timeout=30):
+        """Waits until the service reports the state; returns (state, exit code)."""
+        seen = []
+
+        def probe():
+            seen[:] = [self.service(name)]
+            return seen[0] if seen[0] and seen[0][0] == state else None
+
+        try:
+            return wait_until(f"service {name} {state}", probe, timeout)
+        except RigError as error:
+            raise RigError(f"{error} (sc query: {seen[0]!r})") from None
+
+    def registry_values(self, key):
+        """{name: (type, data)} of a key from reg query, or None when the key is missing."""
+        done = self.run("reg", "query", key)
+        if done.code != 0:
+            return None
+        values = {}
+        for line in done.out.splitlines():
+            match = re.match(r"^\s{4}(.*?)\s{4}(REG_\w+)\s{4}(.*)$", line)
+            if match:
+                values[match.group(1)] = (match.group(2), match.group(3))
+        return values
+
+    def events(self, source=None):
+        return [e for e in parse_events(self.trace()) if source is None or e.source == source]
+
+    def program_running(self, exe_name):
+        """True while a process of this prefix runs the program (matched by file name)."""
+        prefix = self.env["WINEPREFIX"].encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as environ:
+                    if b"WINEPREFIX=" + prefix not in environ.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{pid}/stat") as stat:
+                    if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        continue
+                with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                    if exe_name.lower().encode() in cmdline.read().lower():
+                        return True
+            except OSError:
+                continue
+        return False
