@@ -11,6 +11,7 @@ import argparse
 import os
 import sys
 
+sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from scenarios import INSTALL_DIR, LOG_FILE, SERVICE, UNINSTALLER_EXE, install_service  # noqa: E402

@@ -19,6 +19,7 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from winerig import PREFIX_SCRIPT, Rig, RigError, expect_equal, wait_until  # noqa: E402
