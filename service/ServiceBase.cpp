@@ -11,11 +11,20 @@ BOOL CServiceBase::RunDispatcher(CServiceBase& service) {
       {const_cast<PWSTR>(service.m_pszServiceName), ServiceMainProc},
       {nullptr, nullptr},
   };
-  return StartServiceCtrlDispatcherW(serviceTable);
+  BOOL fDispatched = StartServiceCtrlDispatcherW(serviceTable);
+  if (fDispatched && service.m_hServiceMainExited != nullptr) {
+    DWORD dwError = GetLastError();
+    WaitForSingleObject(service.m_hServiceMainExited, INFINITE);
+    SetLastError(dwError);
+  }
+  return fDispatched;
 }
 
 CServiceBase::CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted)
-    : m_pszServiceName(pszServiceName), m_serviceStatus(), m_hServiceStatus(nullptr) {
+    : m_pszServiceName(pszServiceName),
+      m_serviceStatus(),
+      m_hServiceStatus(nullptr),
+      m_hServiceMainExited(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   m_serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   m_serviceStatus.dwCurrentState = SERVICE_START_PENDING;
   m_serviceStatus.dwControlsAccepted = dwControlsAccepted;
@@ -26,7 +35,10 @@ CServiceBase::CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted)
   InitializeCriticalSection(&m_csStatus);
 }
 
-CServiceBase::~CServiceBase() { DeleteCriticalSection(&m_csStatus); }
+CServiceBase::~CServiceBase() {
+  if (m_hServiceMainExited != nullptr) CloseHandle(m_hServiceMainExited);
+  DeleteCriticalSection(&m_csStatus);
+}
 
 void WINAPI CServiceBase::ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv) {
   CServiceBase* service = s_pInstance;
@@ -36,9 +48,11 @@ void WINAPI CServiceBase::ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv) {
     // Without a status handle nothing can be reported to the Service Control Manager;
     // the event log is the only place left for the reason.
     service->LogError(L"RegisterServiceCtrlHandlerEx", GetLastError());
-    return;
+  } else {
+    service->DoStart(dwArgc, pszArgv);
   }
-  service->DoStart(dwArgc, pszArgv);
+  // The last touch of the object on this thread.
+  if (service->m_hServiceMainExited != nullptr) SetEvent(service->m_hServiceMainExited);
 }
 
 DWORD WINAPI CServiceBase::ControlHandlerProc(DWORD dwControl, DWORD dwEventType, PVOID, PVOID) {

@@ -8,7 +8,8 @@
 class CServiceBase {
  public:
   // Records the object as the process's service and blocks in the dispatcher until the
-  // service has stopped. Returns the dispatcher's result.
+  // service has stopped and the service thread has left the object, so that the caller
+  // may destroy it. Returns the dispatcher's result.
   static BOOL RunDispatcher(CServiceBase& service);
 
   CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted);
@@ -46,6 +47,9 @@ class CServiceBase {
   // Both the dispatcher thread and the service thread report: one lock keeps the
   // record, the checkpoint counter and the SetServiceStatus call together.
   CRITICAL_SECTION m_csStatus;
+  // Signalled when the service thread leaves ServiceMainProc: the dispatcher returns as
+  // soon as STOPPED is reported, which may be before the start operation has ended.
+  HANDLE m_hServiceMainExited;
 
   static CServiceBase* s_pInstance;
   static DWORD s_dwNextCheckPoint;

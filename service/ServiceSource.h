@@ -1,14 +1,19 @@
 // CServiceSource is the service object of Tolmaric: it follows the radio switch and
-// turns the WLAN radios on and off to match.
+// turns the WLAN radios on and off to match. The service thread reads the switch device
+// and queues on/off requests; a worker thread applies them one at a time.
 #pragma once
 
 #include <windows.h>
+
+#include <atomic>
+#include <queue>
 
 #include "ServiceBase.h"
 
 class CServiceSource : public CServiceBase {
  public:
   CServiceSource();
+  ~CServiceSource() override;
 
   // WLAN radio control (WlanRadioController.cpp).
   // Whether a WLAN client opens, at least one interface is listed and the radio state of
@@ -19,4 +24,38 @@ class CServiceSource : public CServiceBase {
   // Applies one on/off request (0 = off, anything else = on) to every WLAN interface,
   // unless airplane mode is on.
   void ProcessHotkeyPressed(DWORD dwState);
+
+ protected:
+  // Runs the whole service: starts the worker, then reads the switch device until the
+  // service stops (SwitchDeviceChannel.cpp).
+  void OnStart(DWORD dwArgc, PWSTR* pszArgv) override;
+  void OnStop() override;
+  void OnShutdown() override;
+  void OnSystemResume() override;
+
+ private:
+  static DWORD WINAPI StateQueueWorkerThread(LPVOID pContext);
+  void StateQueueWorker();
+
+  // Switch device channel (SwitchDeviceChannel.cpp).
+  void RunDeviceLoop();
+  void ReadAndUpdateWlanState();
+  void DoUpdateWifiState(DWORD dwWifiStatus);
+  // Waits for a resume after a not-ready read; false when a stop came instead.
+  bool WaitForResumeUnlessStopped();
+  // Waits for an overlapped device request to complete; a stop cancels it.
+  BOOL CompleteDeviceRequest(BOOL fCompleted, OVERLAPPED& overlapped, DWORD& dwBytes);
+
+  std::atomic<LONG> m_fStopRequested;
+  HANDLE m_hDevice;
+  HANDLE m_hStateEvent;
+  std::queue<DWORD> m_stateQueue;
+  CRITICAL_SECTION m_csStateQueue;
+  std::atomic<bool> m_fResumed;
+  // Signalled by OnStop, so that a stop that arrives while no device request is pending
+  // still ends the device loop. Published to the control-handler thread atomically,
+  // since a stop may come while the start operation is still creating it.
+  std::atomic<HANDLE> m_hStopEvent;
+  // Completion event of the one device request that the service thread has out.
+  HANDLE m_hIoEvent;
 };

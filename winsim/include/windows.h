@@ -9,5 +9,6 @@
 #include "winsim/power.h"
 #include "winsim/eventlog.h"
 #include "winsim/registry.h"
+#include "winsim/fileio.h"
 #include "winsim/service_manager.h"
 #include "winsim/module.h"

@@ -1,6 +1,7 @@
 // The event log: sources are counted, entries recorded with everything they carry.
 #include <windows.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,7 @@ namespace {
 
 struct EventLog {
   std::mutex lock;
+  std::condition_variable written;
   std::map<uintptr_t, std::wstring> sources;
   uintptr_t next = 0x5000;
   unsigned registrations = 0;
@@ -49,6 +51,18 @@ std::vector<std::wstring> Messages() {
 unsigned Registrations() {
   std::lock_guard<std::mutex> guard(Log().lock);
   return Log().registrations;
+}
+
+bool WaitForMessage(const std::wstring& message, unsigned count, unsigned timeoutMs) {
+  EventLog& log = Log();
+  std::unique_lock<std::mutex> guard(log.lock);
+  return log.written.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+    unsigned seen = 0;
+    for (const Entry& e : log.entries) {
+      if (!e.strings.empty() && e.strings.back() == message) ++seen;
+    }
+    return seen >= count;
+  });
 }
 
 }  // namespace winsim::eventlog
@@ -93,6 +107,7 @@ BOOL WINAPI ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwE
                                 GetCurrentThreadId()};
   for (WORD i = 0; i < wNumStrings; ++i) entry.strings.emplace_back(lpStrings[i]);
   log.entries.push_back(std::move(entry));
+  log.written.notify_all();
   return TRUE;
 }
 

@@ -25,6 +25,7 @@ struct Wlan {
   std::set<void*> blocks;
   std::vector<winsim::wlan::SetCall> setCalls;
   std::vector<DWORD> versions;
+  std::function<void()> setHook;
   uintptr_t nextClient = 0xC000;
   uint32_t nextGuid = 1;
 };
@@ -43,6 +44,7 @@ void ResetWlan() {
   w.blocks.clear();
   w.setCalls.clear();
   w.versions.clear();
+  w.setHook = nullptr;
   w.nextGuid = 1;
 }
 
@@ -94,6 +96,11 @@ std::vector<Phy> InterfacePhys(const GUID& interfaceGuid) {
 std::vector<SetCall> SetCalls() {
   std::lock_guard<std::mutex> guard(W().lock);
   return W().setCalls;
+}
+
+void OnSetInterface(std::function<void()> hook) {
+  std::lock_guard<std::mutex> guard(W().lock);
+  W().setHook = std::move(hook);
 }
 
 std::vector<DWORD> RequestedClientVersions() {
@@ -184,6 +191,12 @@ DWORD WINAPI WlanQueryInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid
 DWORD WINAPI WlanSetInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid, WLAN_INTF_OPCODE OpCode,
                               DWORD dwDataSize, const PVOID pData, PVOID) {
   Wlan& w = W();
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    hook = w.setHook;
+  }
+  if (hook) hook();
   {
     std::lock_guard<std::mutex> guard(w.lock);
     winsim::wlan::SetCall call{pInterfaceGuid ? *pInterfaceGuid : GUID{}, OpCode, dwDataSize, {}};

@@ -24,5 +24,7 @@ std::vector<Entry> Entries();
 std::vector<std::wstring> Messages();
 // How many sources were registered since the last Reset.
 unsigned Registrations();
+// Waits (real time, bounded) until `count` entries carry this message; false on time-out.
+bool WaitForMessage(const std::wstring& message, unsigned count = 1, unsigned timeoutMs = 10000);
 
 }  // namespace winsim::eventlog

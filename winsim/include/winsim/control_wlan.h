@@ -2,6 +2,7 @@
 // a record of every set call.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <wlanapi.h>
@@ -24,6 +25,9 @@ struct SetCall {
 GUID AddInterface(const std::vector<Phy>& phys);
 std::vector<Phy> InterfacePhys(const GUID& interfaceGuid);
 std::vector<SetCall> SetCalls();
+// Called on the calling thread at the start of every WlanSetInterface, outside any winsim
+// lock, so a test can act while a request is being applied.
+void OnSetInterface(std::function<void()> hook);
 // The client version each WlanOpenHandle call asked for.
 std::vector<DWORD> RequestedClientVersions();
 

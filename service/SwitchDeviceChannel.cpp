@@ -1,0 +1,159 @@
+// The switch device channel: the start operation, which runs the worker and the device
+// loop for the whole life of the service, and everything the loop does with the device.
+#include <stdexcept>
+#include <string>
+
+#include <winioctl.h>
+
+#include "RadioSwitchDevice.h"
+#include "ServiceSource.h"
+#include "SwitchDevicePath.h"
+
+namespace {
+
+// After a not-ready read, how long the loop waits for a resume from sleep.
+const int NOT_READY_WAIT_SECONDS = 15;
+
+std::wstring BoolText(BOOL fValue) { return fValue ? L"TRUE" : L"FALSE"; }
+
+HANDLE CreateManualResetEvent() {
+  HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (hEvent == nullptr) throw GetLastError();
+  return hEvent;
+}
+
+}  // namespace
+
+void CServiceSource::OnStart(DWORD, PWSTR*) {
+  LogEvent(L"Vesquin in OnStart", EVENTLOG_INFORMATION_TYPE);
+  m_hStateEvent = CreateManualResetEvent();
+  m_hIoEvent = CreateManualResetEvent();
+  m_hStopEvent = CreateManualResetEvent();
+  // A stop that came before the event existed only set the flag; make the event say so.
+  if (m_fStopRequested) SetEvent(m_hStopEvent.load());
+
+  HANDLE hWorker = CreateThread(nullptr, 0, StateQueueWorkerThread, this, 0, nullptr);
+  if (hWorker == nullptr) throw std::runtime_error("the worker thread could not be created");
+
+  RunDeviceLoop();
+
+  // The loop has told the worker to end; the object must not be left while it runs.
+  WaitForSingleObject(hWorker, INFINITE);
+  CloseHandle(hWorker);
+}
+
+void CServiceSource::RunDeviceLoop() {
+  WCHAR szDevicePath[MAX_PATH];
+  if (FindSwitchDevicePath(szDevicePath)) {
+    m_hDevice = CreateFileW(szDevicePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+  }
+
+  if (m_hDevice == INVALID_HANDLE_VALUE) {
+    LogEvent(L"Cannot open device!", EVENTLOG_INFORMATION_TYPE);
+  } else {
+    ReportStatus(SERVICE_RUNNING);
+    WaitUntilCanQuerryWlanState();
+    ReadAndUpdateWlanState();
+
+    while (!m_fStopRequested) {
+      DWORD dwWifiStatus = 0;
+      DWORD dwBytesRead = 0;
+      OVERLAPPED overlapped = {};
+      overlapped.hEvent = m_hIoEvent;
+      BOOL fRead = CompleteDeviceRequest(
+          ReadFile(m_hDevice, &dwWifiStatus, sizeof(dwWifiStatus), &dwBytesRead, &overlapped), overlapped,
+          dwBytesRead);
+      if (fRead) {
+        // Fewer than four bytes are not a switch value; a device that answers so is
+        // treated like one that failed, rather than read again and again.
+        if (dwBytesRead != sizeof(dwWifiStatus)) break;
+        DoUpdateWifiState(dwWifiStatus);
+        continue;
+      }
+      if (GetLastError() != ERROR_NOT_READY) break;
+
+      LogEvent(L"Device not ready!, Wait resume event", EVENTLOG_INFORMATION_TYPE);
+      if (!WaitForResumeUnlessStopped()) break;
+      if (m_fResumed.exchange(false)) {
+        LogEvent(L"Device not ready!, Wait resume event end, call update wlan state", EVENTLOG_INFORMATION_TYPE);
+        ReadAndUpdateWlanState();
+      } else {
+        LogEvent(L"Device not ready!, Wait resume event end, don't call update wlan state",
+                 EVENTLOG_INFORMATION_TYPE);
+      }
+    }
+    LogEvent(L"Cannot read device!", EVENTLOG_INFORMATION_TYPE);
+  }
+
+  ReportStatus(SERVICE_STOPPED);
+  if (m_hDevice != INVALID_HANDLE_VALUE) {
+    CloseHandle(m_hDevice);
+    m_hDevice = INVALID_HANDLE_VALUE;
+  }
+  // The worker ends with the loop, whatever ended it.
+  m_fStopRequested = 1;
+  SetEvent(m_hStateEvent);
+}
+
+bool CServiceSource::WaitForResumeUnlessStopped() {
+  for (int second = 0; second < NOT_READY_WAIT_SECONDS; ++second) {
+    if (m_fResumed.load()) return true;
+    if (m_fStopRequested) return false;
+    Sleep(1000);
+  }
+  return !m_fStopRequested;
+}
+
+BOOL CServiceSource::CompleteDeviceRequest(BOOL fCompleted, OVERLAPPED& overlapped, DWORD& dwBytes) {
+  if (!fCompleted) {
+    if (GetLastError() != ERROR_IO_PENDING) return FALSE;
+    HANDLE waitHandles[] = {overlapped.hEvent, m_hStopEvent.load()};
+    if (WaitForMultipleObjects(2, waitHandles, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      // Stopping (or the wait itself failed): the request must not outlive the loop.
+      CancelIoEx(m_hDevice, &overlapped);
+    }
+  }
+  return GetOverlappedResult(m_hDevice, &overlapped, &dwBytes, TRUE);
+}
+
+void CServiceSource::ReadAndUpdateWlanState() {
+  DWORD dwWifiStatus = 0;
+  DWORD dwBytesReturned = 0;
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = m_hIoEvent;
+  BOOL bSendRet = CompleteDeviceRequest(DeviceIoControl(m_hDevice, IOCTL_RADIO_SWITCH_QUERY_STATUS, nullptr, 0,
+                                                        &dwWifiStatus, sizeof(dwWifiStatus), &dwBytesReturned,
+                                                        &overlapped),
+                                        overlapped, dwBytesReturned);
+  LogEvent(bSendRet ? L"Send request sucessful!" : L"Send request failed!", EVENTLOG_INFORMATION_TYPE);
+  LogEvent((L"ReadAndUpdateWlanState" + std::wstring(L", bSendRet: ") + BoolText(bSendRet)).c_str(),
+           EVENTLOG_INFORMATION_TYPE);
+  if (!bSendRet) {
+    LogEvent(L"ReadAndUpdateWlanState ignore update wlan state because can't read wifi status from Bios",
+             EVENTLOG_INFORMATION_TYPE);
+    return;
+  }
+  if (dwWifiStatus < 2) {
+    std::wstring message = L"ReadAndUpdateWlanState ignore case (Wlan control state off)";
+    message += L", bSendRet: " + BoolText(TRUE) + L", wifiStatus: " + std::to_wstring(dwWifiStatus) +
+               L", validStatus: " + BoolText(TRUE);
+    LogEvent(message.c_str(), EVENTLOG_INFORMATION_TYPE);
+    return;
+  }
+  DoUpdateWifiState(dwWifiStatus);
+}
+
+void CServiceSource::DoUpdateWifiState(DWORD dwWifiStatus) {
+  // 0 and 2 mean off, 1 and everything from 3 up mean on.
+  DWORD dwWifiState = dwWifiStatus < 2 ? dwWifiStatus : (dwWifiStatus == 2 ? 0 : 1);
+  std::wstring message = L"DoUpdateWifiState";
+  message += L", validStatus: " + BoolText(TRUE) + L", wifiStatus: " + std::to_wstring(dwWifiStatus) +
+             L", wifiState: " + std::to_wstring(dwWifiState);
+  LogEvent(message.c_str(), EVENTLOG_INFORMATION_TYPE);
+
+  EnterCriticalSection(&m_csStateQueue);
+  m_stateQueue.push(dwWifiState);
+  LeaveCriticalSection(&m_csStateQueue);
+  SetEvent(m_hStateEvent);
+}

@@ -1,0 +1,464 @@
+// The whole service against the simulated switch device, WLAN and dispatcher: one switch
+// change from the read to the radio, the device's answers, the not-ready wait, and every
+// way the service ends, each with its reports and entries, every thread ended and every
+// handle closed.
+#include <algorithm>
+#include <memory>
+#include <random>
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include "RadioSwitchDevice.h"
+#include "ServiceHarness.h"
+#include "ServiceSource.h"
+#include "WinsimFixture.h"
+#include "winsim/control_device.h"
+#include "winsim/control_setupapi.h"
+#include "winsim/control_wlan.h"
+
+namespace {
+
+const wchar_t kDevicePath[] = L"\\\\?\\root#ulvo_switch#0000#{248801f3-19f5-472c-a8ae-36085db2c0a5}";
+
+// The entries every start writes before the first read: the device answers 0 to the
+// status request unless a test says otherwise.
+std::vector<LoggedEntry> StartEntries(DWORD status = 0) {
+  return {Info(L"Vesquin in OnStart"),
+          Info(L"WaitUntilCanQuerryWlanState"),
+          Info(L"TryQueryWlanState"),
+          Info(L"Send request sucessful!"),
+          Info(L"ReadAndUpdateWlanState, bSendRet: TRUE"),
+          Info(L"ReadAndUpdateWlanState ignore case (Wlan control state off), bSendRet: TRUE, wifiStatus: " +
+               std::to_wstring(status) + L", validStatus: TRUE")};
+}
+
+std::wstring UpdateEntry(DWORD value, DWORD request) {
+  return L"DoUpdateWifiState, validStatus: TRUE, wifiStatus: " + std::to_wstring(value) +
+         L", wifiState: " + std::to_wstring(request);
+}
+
+std::vector<std::wstring> MessagesStartingWith(const std::wstring& prefix) {
+  std::vector<std::wstring> found;
+  for (const std::wstring& m : winsim::eventlog::Messages()) {
+    if (m.compare(0, prefix.size(), prefix) == 0) found.push_back(m);
+  }
+  return found;
+}
+
+// States and exit codes without the checkpoints: the checkpoint counter is process-wide
+// and never reset, so only the first run of a process has the checkpoints of a fresh one.
+std::vector<std::pair<DWORD, DWORD>> StatesAndExitCodes() {
+  std::vector<std::pair<DWORD, DWORD>> states;
+  for (const ReportedState& r : ReportedStates()) states.emplace_back(r.state, r.exitCode);
+  return states;
+}
+
+class ServiceSourceTest : public WinsimTest {
+ protected:
+  void SetUp() override {
+    WinsimTest::SetUp();
+    winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, kDevicePath);
+    winsim::device::Install(kDevicePath);
+    m_wlan = winsim::wlan::AddInterface({{dot11_radio_state_on, dot11_radio_state_on}});
+  }
+
+  void Start() {
+    m_service = std::make_unique<CServiceSource>();
+    m_harness = std::make_unique<ServiceHarness>(*m_service);
+  }
+
+  // Waits for the service to end by itself, destroys it, and checks that nothing it took
+  // is left and nothing was misused.
+  void EndAndCheck() {
+    m_harness->Join();
+    EXPECT_TRUE(m_harness->Result());
+    m_harness.reset();
+    m_service.reset();
+    ExpectNothingHeldAndNoFaults();
+    EXPECT_FALSE(winsim::device::HasPendingRequest());
+  }
+
+  void StartAndWaitForFirstRead() {
+    Start();
+    ASSERT_TRUE(winsim::device::WaitForPendingRead());
+  }
+
+  static void Stop() { EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR)); }
+
+  DOT11_RADIO_STATE Radio() const { return winsim::wlan::InterfacePhys(m_wlan).at(0).software; }
+
+  GUID m_wlan{};
+  std::unique_ptr<CServiceSource> m_service;
+  std::unique_ptr<ServiceHarness> m_harness;
+};
+
+const ReportedState kStartPending{SERVICE_START_PENDING, 0, 1};
+const ReportedState kRunning{SERVICE_RUNNING, 0, 0};
+const ReportedState kStopPending{SERVICE_STOP_PENDING, 0, 2};
+const ReportedState kStopped{SERVICE_STOPPED, 0, 0};
+
+TEST_F(ServiceSourceTest, SwitchValuesTravelFromTheReadToTheRadioInOrder) {
+  StartAndWaitForFirstRead();
+  const DWORD values[] = {0, 1, 2, 3, 7};
+  for (DWORD v : values) winsim::device::QueueValue(v);
+  ASSERT_TRUE(winsim::eventlog::WaitForMessage(L"ProcessHotkeyPressed, state: 1", 3));
+  ASSERT_TRUE(winsim::device::WaitForReads(6));
+  ASSERT_TRUE(winsim::device::WaitForPendingRead());
+  Stop();
+  EndAndCheck();
+
+  EXPECT_EQ(MessagesStartingWith(L"DoUpdateWifiState"),
+            (std::vector<std::wstring>{UpdateEntry(0, 0), UpdateEntry(1, 1), UpdateEntry(2, 0), UpdateEntry(3, 1),
+                                       UpdateEntry(7, 1)}));
+  EXPECT_EQ(MessagesStartingWith(L"ProcessHotkeyPressed"),
+            (std::vector<std::wstring>{L"ProcessHotkeyPressed, state: 0", L"ProcessHotkeyPressed, state: 1",
+                                       L"ProcessHotkeyPressed, state: 0", L"ProcessHotkeyPressed, state: 1",
+                                       L"ProcessHotkeyPressed, state: 1"}));
+  // The radio started on: off, on, off, on, and the last request finds it on already.
+  std::vector<DOT11_RADIO_STATE> sets;
+  for (const auto& call : winsim::wlan::SetCalls()) {
+    sets.push_back(static_cast<DOT11_RADIO_STATE>(call.data.at(4)));
+  }
+  EXPECT_EQ(sets, (std::vector<DOT11_RADIO_STATE>{dot11_radio_state_off, dot11_radio_state_on,
+                                                   dot11_radio_state_off, dot11_radio_state_on}));
+  EXPECT_EQ(Radio(), dot11_radio_state_on);
+  // Everything the worker did ran on one thread that is neither the service nor the
+  // dispatcher thread.
+  for (const auto& e : winsim::eventlog::Entries()) {
+    if (e.strings.back().rfind(L"ProcessHotkeyPressed", 0) == 0) {
+      EXPECT_NE(e.threadId, winsim::scm::ServiceThreadId());
+      EXPECT_NE(e.threadId, winsim::scm::DispatcherThreadId());
+    }
+  }
+}
+
+TEST_F(ServiceSourceTest, OpensTheDeviceForSharedReadingAndReportsRunningOnce) {
+  StartAndWaitForFirstRead();
+  Stop();
+  EndAndCheck();
+  auto opens = winsim::device::Opens();
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].path, kDevicePath);
+  EXPECT_EQ(opens[0].access, GENERIC_READ);
+  EXPECT_EQ(opens[0].share, static_cast<DWORD>(FILE_SHARE_READ));
+  EXPECT_FALSE(opens[0].securityAttributes);
+  EXPECT_EQ(opens[0].disposition, static_cast<DWORD>(OPEN_EXISTING));
+  EXPECT_FALSE(opens[0].templateFile);
+  auto ioctls = winsim::device::Ioctls();
+  ASSERT_EQ(ioctls.size(), 1u);
+  EXPECT_EQ(ioctls[0].code, 0xB4004u);
+  EXPECT_FALSE(ioctls[0].inputGiven);
+  EXPECT_EQ(ioctls[0].inputSize, 0u);
+  EXPECT_EQ(ioctls[0].outputSize, 4u);
+
+  // A stop with a read pending: the cancelled read ends the loop.
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped, kStopped}));
+  std::vector<LoggedEntry> expected = StartEntries();
+  expected.push_back(Info(L"Vesquin in OnStop"));
+  expected.push_back(Info(L"Cannot read device!"));
+  EXPECT_EQ(LoggedEntries(), expected);
+  EXPECT_EQ(winsim::device::CancelledRequests(), 1u);
+}
+
+TEST_F(ServiceSourceTest, TheStatusAnswerDecidesWhetherARequestIsQueued) {
+  struct Case {
+    const char* name;
+    bool fails;
+    DWORD value;
+    std::vector<std::wstring> entries;
+    std::vector<std::wstring> applied;
+  };
+  const std::wstring ignored = L"ReadAndUpdateWlanState ignore case (Wlan control state off), bSendRet: TRUE, ";
+  const std::vector<Case> cases{
+      {"answer 0", false, 0,
+       {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE",
+        ignored + L"wifiStatus: 0, validStatus: TRUE"},
+       {}},
+      {"answer 1", false, 1,
+       {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE",
+        ignored + L"wifiStatus: 1, validStatus: TRUE"},
+       {}},
+      {"answer 2", false, 2,
+       {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE", UpdateEntry(2, 0)},
+       {L"ProcessHotkeyPressed, state: 0"}},
+      {"failure", true, 0,
+       {L"Send request failed!", L"ReadAndUpdateWlanState, bSendRet: FALSE",
+        L"ReadAndUpdateWlanState ignore update wlan state because can't read wifi status from Bios"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    winsim::Reset();
+    SetUp();
+    c.fails ? winsim::device::FailStatus(ERROR_GEN_FAILURE) : winsim::device::AnswerStatus(c.value);
+    StartAndWaitForFirstRead();
+    if (!c.applied.empty()) {
+      ASSERT_TRUE(winsim::eventlog::WaitForMessage(c.applied.back()));
+    }
+    Stop();
+    EndAndCheck();
+    auto messages = winsim::eventlog::Messages();
+    std::vector<std::wstring> afterWait(messages.begin() + 3, messages.begin() + 3 + c.entries.size());
+    EXPECT_EQ(afterWait, c.entries);
+    EXPECT_EQ(MessagesStartingWith(L"ProcessHotkeyPressed"), c.applied);
+  }
+}
+
+TEST_F(ServiceSourceTest, NotReadyWithoutResumeWaitsFifteenSecondsAndReadsOn) {
+  StartAndWaitForFirstRead();
+  winsim::device::QueueError(ERROR_NOT_READY);
+  ASSERT_TRUE(winsim::device::WaitForReads(2));
+  ASSERT_TRUE(winsim::device::WaitForPendingRead());
+  EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(15, 1000));
+  Stop();
+  EndAndCheck();
+  std::vector<LoggedEntry> expected = StartEntries();
+  for (const wchar_t* m : {L"Device not ready!, Wait resume event",
+                           L"Device not ready!, Wait resume event end, don't call update wlan state",
+                           L"Vesquin in OnStop", L"Cannot read device!"}) {
+    expected.push_back(Info(m));
+  }
+  EXPECT_EQ(LoggedEntries(), expected);
+  EXPECT_EQ(winsim::device::Ioctls().size(), 1u);
+}
+
+TEST_F(ServiceSourceTest, NotReadyWithAResumeDuringTheWaitAsksTheDeviceAgain) {
+  StartAndWaitForFirstRead();
+  winsim::OnSleep([](unsigned index, DWORD) {
+    if (index == 3) winsim::scm::SendControl(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC);
+  });
+  winsim::device::AnswerStatus(3);
+  winsim::device::QueueError(ERROR_NOT_READY);
+  ASSERT_TRUE(winsim::eventlog::WaitForMessage(L"ProcessHotkeyPressed, state: 1"));
+  ASSERT_TRUE(winsim::device::WaitForPendingRead());
+  Stop();
+  EndAndCheck();
+  EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(3, 1000));
+  std::vector<std::wstring> messages = winsim::eventlog::Messages();
+  std::vector<std::wstring> tail(messages.begin() + 6, messages.end());
+  // The worker's entries run on their own thread: take them out to compare the loop's.
+  tail.erase(std::remove_if(tail.begin(), tail.end(),
+                            [](const std::wstring& m) { return m.rfind(L"ProcessHotkeyPressed", 0) == 0 ||
+                                                               m.rfind(L"Wlan state", 0) == 0; }),
+             tail.end());
+  EXPECT_EQ(tail, (std::vector<std::wstring>{L"Device not ready!, Wait resume event", L"OnSystemResume",
+                                             L"Device not ready!, Wait resume event end, call update wlan state",
+                                             L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE",
+                                             UpdateEntry(3, 1), L"Vesquin in OnStop", L"Cannot read device!"}));
+  EXPECT_EQ(winsim::device::Ioctls().size(), 2u);
+}
+
+TEST_F(ServiceSourceTest, AStaleResumeEndsTheNextNotReadyWaitAtOnce) {
+  StartAndWaitForFirstRead();
+  EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC), static_cast<DWORD>(NO_ERROR));
+  winsim::device::QueueError(ERROR_NOT_READY);
+  ASSERT_TRUE(winsim::eventlog::WaitForMessage(L"Device not ready!, Wait resume event end, call update wlan state"));
+  ASSERT_TRUE(winsim::device::WaitForPendingRead());
+  EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>{});
+  // The flag was taken back: a second not-ready read waits the full time.
+  winsim::device::QueueError(ERROR_NOT_READY);
+  ASSERT_TRUE(winsim::eventlog::WaitForMessage(L"Device not ready!, Wait resume event end, don't call update wlan state"));
+  ASSERT_TRUE(winsim::device::WaitForPendingRead());
+  EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(15, 1000));
+  Stop();
+  EndAndCheck();
+  EXPECT_EQ(winsim::device::Ioctls().size(), 2u);
+}
+
+TEST_F(ServiceSourceTest, WithoutADeviceTheServiceNeverRunsAndStopsCleanly) {
+  struct Case {
+    const char* name;
+    bool interfaceListed;
+    std::string console;
+  };
+  for (Case c : {Case{"no interface of the class", false, "SetupDiEnumDeviceInterfaces failed.\n"},
+                 Case{"interface listed but the device does not open", true, ""}}) {
+    SCOPED_TRACE(c.name);
+    winsim::Reset();
+    if (c.interfaceListed) winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, kDevicePath);
+    Start();
+    EndAndCheck();
+    EXPECT_EQ(StatesAndExitCodes(), (std::vector<std::pair<DWORD, DWORD>>{{SERVICE_START_PENDING, 0},
+                                                                          {SERVICE_STOPPED, 0}}));
+    EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"Vesquin in OnStart"), Info(L"Cannot open device!")}));
+    EXPECT_EQ(winsim::ConsoleText(), c.console);
+    EXPECT_EQ(winsim::device::Opens().size(), c.interfaceListed ? 1u : 0u);
+  }
+}
+
+TEST_F(ServiceSourceTest, OnlyTheFirstOfSeveralDevicesIsOpened) {
+  winsim::Reset();
+  const std::wstring second = L"\\\\?\\root#ulvo_switch#0001#{248801f3-19f5-472c-a8ae-36085db2c0a5}";
+  winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, kDevicePath);
+  winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, second);
+  winsim::device::Install(kDevicePath);
+  winsim::device::Install(second);
+  StartAndWaitForFirstRead();
+  Stop();
+  EndAndCheck();
+  auto opens = winsim::device::Opens();
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].path, kDevicePath);
+}
+
+TEST_F(ServiceSourceTest, AFailedEventCreationFailsTheStartWithItsCodeAndTouchesNoDevice) {
+  // The first event of a run is the framework's own; the start operation's is the second.
+  winsim::FailCall("CreateEventW", ERROR_NOT_ENOUGH_MEMORY, 1);
+  Start();
+  EndAndCheck();
+  EXPECT_EQ(ReportedStates(),
+            (std::vector<ReportedState>{kStartPending, {SERVICE_STOPPED, ERROR_NOT_ENOUGH_MEMORY, 0}}));
+  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"Vesquin in OnStart"),
+                                                       Error(L"Service Start failed w/err 0x00000008")}));
+  EXPECT_EQ(winsim::setupapi::ClassDevsCalls().size(), 0u);
+  EXPECT_EQ(winsim::device::Opens().size(), 0u);
+}
+
+TEST_F(ServiceSourceTest, AWorkerThatCannotBeCreatedFailsTheStart) {
+  winsim::FailCall("CreateThread", ERROR_NOT_ENOUGH_MEMORY);
+  Start();
+  EndAndCheck();
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kStopped}));
+  EXPECT_EQ(LoggedEntries(),
+            (std::vector<LoggedEntry>{Info(L"Vesquin in OnStart"), Error(L"Service failed to start.")}));
+  EXPECT_EQ(winsim::device::Opens().size(), 0u);
+}
+
+TEST_F(ServiceSourceTest, AStopDuringTheNotReadyWaitEndsTheLoopWithinASecond) {
+  StartAndWaitForFirstRead();
+  winsim::OnSleep([](unsigned index, DWORD) {
+    if (index == 2) winsim::scm::SendControl(SERVICE_CONTROL_STOP);
+  });
+  winsim::device::QueueError(ERROR_NOT_READY);
+  EndAndCheck();
+  EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{1000, 1000}));
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped, kStopped}));
+  std::vector<LoggedEntry> expected = StartEntries();
+  for (const wchar_t* m : {L"Device not ready!, Wait resume event", L"Vesquin in OnStop", L"Cannot read device!"}) {
+    expected.push_back(Info(m));
+  }
+  EXPECT_EQ(LoggedEntries(), expected);
+  EXPECT_EQ(winsim::device::Reads(), 1u);
+}
+
+TEST_F(ServiceSourceTest, AStopJustBeforeTheNextReadIsNotLost) {
+  // The stop is handled while the loop is already on its way into the next read: a
+  // cancel issued now would find no request to cancel.
+  winsim::device::OnReadStart([](unsigned read) {
+    if (read == 2) winsim::scm::SendControl(SERVICE_CONTROL_STOP);
+  });
+  StartAndWaitForFirstRead();
+  winsim::device::QueueValue(1);
+  EndAndCheck();
+  EXPECT_EQ(winsim::device::Reads(), 2u);
+  std::vector<LoggedEntry> expected = StartEntries();
+  expected.push_back(Info(UpdateEntry(1, 1)));
+  auto entries = LoggedEntries();
+  // The worker may log its part at any point after the update entry.
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const LoggedEntry& e) { return e.message.rfind(L"ProcessHotkeyPressed", 0) == 0; }),
+                entries.end());
+  expected.push_back(Info(L"Vesquin in OnStop"));
+  expected.push_back(Info(L"Cannot read device!"));
+  EXPECT_EQ(entries, expected);
+}
+
+TEST_F(ServiceSourceTest, AStopWhileARequestIsAppliedLetsItFinishAndDropsTheRest) {
+  winsim::wlan::OnSetInterface([] {
+    // Hold the first set until the loop has queued the two requests behind it.
+    if (winsim::wlan::SetCalls().empty()) {
+      EXPECT_TRUE(winsim::eventlog::WaitForMessage(UpdateEntry(0, 0), 2));
+      winsim::scm::SendControl(SERVICE_CONTROL_STOP);
+    }
+  });
+  StartAndWaitForFirstRead();
+  winsim::device::QueueValue(0);
+  winsim::device::QueueValue(1);
+  winsim::device::QueueValue(0);
+  EndAndCheck();
+  EXPECT_EQ(MessagesStartingWith(L"ProcessHotkeyPressed"), std::vector<std::wstring>{L"ProcessHotkeyPressed, state: 0"});
+  EXPECT_EQ(winsim::wlan::SetCalls().size(), 1u);
+  EXPECT_EQ(Radio(), dot11_radio_state_off);
+  EXPECT_TRUE(winsim::eventlog::WaitForMessage(L"Wlan state is OFF"));
+}
+
+TEST_F(ServiceSourceTest, AShutdownWritesItsThreeEntriesAndStops) {
+  StartAndWaitForFirstRead();
+  EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_SHUTDOWN), static_cast<DWORD>(NO_ERROR));
+  EndAndCheck();
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopped, kStopped}));
+  std::vector<LoggedEntry> expected = StartEntries();
+  for (const wchar_t* m : {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop", L"Cannot read device!"}) {
+    expected.push_back(Info(m));
+  }
+  EXPECT_EQ(LoggedEntries(), expected);
+}
+
+TEST_F(ServiceSourceTest, ADeviceFailureWithoutAStopEndsTheServiceAndItsWorker) {
+  struct Case {
+    const char* name;
+    bool shortRead;
+  };
+  for (Case c : {Case{"read error", false}, Case{"read of two bytes", true}}) {
+    SCOPED_TRACE(c.name);
+    winsim::Reset();
+    SetUp();
+    StartAndWaitForFirstRead();
+    c.shortRead ? winsim::device::QueueValue(1, 2) : winsim::device::QueueError(ERROR_GEN_FAILURE);
+    EndAndCheck();
+    EXPECT_EQ(StatesAndExitCodes(), (std::vector<std::pair<DWORD, DWORD>>{
+                                        {SERVICE_START_PENDING, 0}, {SERVICE_RUNNING, 0}, {SERVICE_STOPPED, 0}}));
+    std::vector<LoggedEntry> expected = StartEntries();
+    expected.push_back(Info(L"Cannot read device!"));
+    EXPECT_EQ(LoggedEntries(), expected);
+    EXPECT_EQ(winsim::device::Reads(), 1u);
+  }
+}
+
+TEST_F(ServiceSourceTest, AFailedWorkerWaitIsLoggedAndEndsOnlyTheWorker) {
+  // The worker's wait for the first request is the first single-object wait of the run.
+  winsim::FailCall("WaitForSingleObject", ERROR_INVALID_HANDLE);
+  StartAndWaitForFirstRead();
+  ASSERT_TRUE(winsim::eventlog::WaitForMessage(L"WaitForSingleObject failed w/err 0x00000006"));
+  winsim::device::QueueValue(0);
+  ASSERT_TRUE(winsim::device::WaitForReads(2));
+  ASSERT_TRUE(winsim::device::WaitForPendingRead());
+  Stop();
+  EndAndCheck();
+  EXPECT_EQ(MessagesStartingWith(L"ProcessHotkeyPressed"), std::vector<std::wstring>{});
+  EXPECT_EQ(Radio(), dot11_radio_state_on);
+}
+
+// Many switch changes with a stop at a random point: whatever the timing, the requests
+// applied are exactly the first ones queued, in order, and the service ends cleanly.
+TEST_F(ServiceSourceTest, StressSwitchChangesWithStopsAtRandomPoints) {
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    winsim::Reset();
+    SetUp();
+    StartAndWaitForFirstRead();
+    std::uniform_int_distribution<int> count(0, 60);
+    int changes = count(random);
+    int stopAfter = std::uniform_int_distribution<int>(0, changes)(random);
+    for (int i = 0; i < changes; ++i) {
+      if (i == stopAfter) Stop();
+      winsim::device::QueueValue(static_cast<DWORD>(random() % 5));
+    }
+    if (stopAfter == changes) Stop();
+    EndAndCheck();
+
+    std::vector<std::wstring> queued;
+    for (const std::wstring& m : MessagesStartingWith(L"DoUpdateWifiState")) {
+      queued.push_back(L"ProcessHotkeyPressed, state: " + m.substr(m.size() - 1));
+    }
+    std::vector<std::wstring> applied = MessagesStartingWith(L"ProcessHotkeyPressed");
+    ASSERT_LE(applied.size(), queued.size());
+    EXPECT_TRUE(std::equal(applied.begin(), applied.end(), queued.begin()));
+    // The read pending when the stop came may still deliver one value; nothing after it.
+    EXPECT_LE(queued.size(), static_cast<size_t>(stopAfter) + 1);
+  }
+}
+
+}  // namespace
