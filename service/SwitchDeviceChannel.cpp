@@ -1,9 +1,10 @@
 // The switch device channel: the start operation, which runs the worker and the device
 // loop for the whole life of the service, and everything the loop does with the device.
+#include <windows.h>
+#include <winioctl.h>
+
 #include <stdexcept>
 #include <string>
-
-#include <winioctl.h>
 
 #include "RadioSwitchDevice.h"
 #include "ServiceSource.h"
