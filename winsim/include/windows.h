@@ -12,3 +12,4 @@
 #include "winsim/fileio.h"
 #include "winsim/service_manager.h"
 #include "winsim/module.h"
+#include "winsim/paths.h"

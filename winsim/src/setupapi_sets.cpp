@@ -114,6 +114,11 @@ Element* FindElement(DeviceSet& set, const SP_DEVINFO_DATA* data) {
   return &set.elements[data->Reserved - 1];
 }
 
+Element* FindSetElement(SetupState& state, HDEVINFO setHandle, const SP_DEVINFO_DATA* data, const char* api) {
+  DeviceSet* set = FindSet(state, setHandle, api);
+  return set ? FindElement(*set, data) : nullptr;
+}
+
 }  // namespace winsim::detail::setupapi
 
 namespace winsim::setupapi {

@@ -64,5 +64,7 @@ DeviceSet* FindSet(SetupState& state, HDEVINFO set, const char* api);
 // null with the last error set (ERROR_INVALID_USER_BUFFER for a wrong cbSize,
 // ERROR_INVALID_PARAMETER for a record of no element of this set).
 Element* FindElement(DeviceSet& set, const SP_DEVINFO_DATA* data);
+// Under the lock. Both of the above in one.
+Element* FindSetElement(SetupState& state, HDEVINFO set, const SP_DEVINFO_DATA* data, const char* api);
 
 }  // namespace winsim::detail::setupapi

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <setupapi.h>
@@ -28,6 +29,10 @@ struct Property {
 Property MultiSz(const std::vector<std::wstring>& strings);
 
 struct Driver {
+  explicit Driver(std::wstring inf = L"", std::wstring text = L"", std::vector<std::wstring> ids = {},
+                  bool isExcluded = false, DWORD error = 0)
+      : infPath(std::move(inf)), description(std::move(text)), hardwareIds(std::move(ids)), excluded(isExcluded),
+        detailError(error) {}
   std::wstring infPath;  // InfFileName of the detail record
   std::wstring description;
   // The detail record's hardware-ID list. When it does not fit the caller's buffer the
@@ -35,14 +40,15 @@ struct Driver {
   // ERROR_INSUFFICIENT_BUFFER, as Windows does; an empty list fits any buffer.
   std::vector<std::wstring> hardwareIds;
   // Listed only when DI_FLAGSEX_ALLOWEXCLUDEDDRVS is set when the list is built.
-  bool excluded = false;
+  bool excluded;
   // Nonzero: the detail call fails with this error and fills nothing.
-  DWORD detailError = 0;
+  DWORD detailError;
 };
 
 struct Device {
+  explicit Device(std::wstring id = L"", GUID cls = {}) : instanceId(std::move(id)), classGuid(cls) {}
   std::wstring instanceId;  // for example L"ACPI\\ULVOABC6\\0"
-  GUID classGuid{};
+  GUID classGuid;
   bool present = true;
   std::optional<Property> hardwareIds;    // SPDRP_HARDWAREID; absent: ERROR_INVALID_DATA
   std::optional<Property> compatibleIds;  // SPDRP_COMPATIBLEIDS; absent: ERROR_INVALID_DATA

@@ -1,0 +1,21 @@
+// Where the uninstaller's log lies and how Easylogging++ is set up for it.
+#pragma once
+
+#include <windows.h>
+
+#include "easylogging++.h"
+
+// The log file, relative to the root of the drive that holds the Windows directory.
+inline constexpr char UNINSTALL_LOG_FILE[] = "Ulvo\\Morvathen.log";
+// The log folder, in the same root.
+inline constexpr char UNINSTALL_LOG_FOLDER[] = "Ulvo";
+
+// Fills the drive root of the Windows directory and the log path (both MAX_PATH,
+// zero-filled here). On failure prints why on the console and returns false.
+bool GetUninstallLogLocation(char (&szSystemDriver)[MAX_PATH], char (&szPathSaveLog)[MAX_PATH]);
+
+// Sets the logging flags and configures every logger: `conf` receives the log file
+// name, then format and flush threshold follow for all loggers. When the log folder or
+// the log file is a reparse point, no file is named or written: the records go to the
+// console only, after one console line that says why.
+void ConfigureUninstallLog(el::Configurations& conf, const char* pszSystemDriver, const char* pszPathSaveLog);

@@ -1,0 +1,82 @@
+// Morvathen, the uninstaller: works out and configures its log, then runs its four
+// removal steps in order, each whatever became of the one before.
+#include <windows.h>
+#include <strsafe.h>
+
+#include <cwchar>
+
+#include "DeviceLookup.h"
+#include "DifxApi.h"
+#include "DriverPackageRemoval.h"
+#include "RegistryKeyTree.h"
+#include "SelfDelete.h"
+#include "UninstallControlService.h"
+#include "UninstallLog.h"
+
+namespace {
+
+// The hardware ID of the radio-switch device.
+const WCHAR kSwitchHardwareId[] = L"ACPI\\ULVOABC6";
+// The product's two uninstall keys under HKEY_LOCAL_MACHINE.
+const WCHAR kUninstallKeySarnelix[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sarnelix";
+const WCHAR kUninstallKeyHovantel[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Hovantel";
+
+// The part of argv[0] after its last backslash; a forward slash is no separator here.
+LPCWSTR BaseName(LPCWSTR pszProgram) {
+  LPCWSTR pszBackslash = wcsrchr(pszProgram, L'\\');
+  return pszBackslash ? CharNextW(pszBackslash) : pszProgram;
+}
+
+void RemoveDriverPackages() {
+  LOG(INFO) << "Step 2: Uninstall device driver";
+  DIFXAPISetLogCallbackW(LogCallback, nullptr);
+  try {
+    ForEachMatchingDevice(kSwitchHardwareId, RemoveDeviceDriverPackages);
+  } catch (...) {
+    LOG(ERROR) << "Step 2: exception occur";
+  }
+  // DIFxAPI's events reach the log during the lookup only.
+  DIFXAPISetLogCallbackW(nullptr, nullptr);
+}
+
+void RemoveUninstallKeys() {
+  LOG(INFO) << "Step 3: Remove registry key";
+  try {
+    WCHAR szKeyPath[REGISTRY_PATH_CCH];
+    StringCchCopyW(szKeyPath, REGISTRY_PATH_CCH, kUninstallKeySarnelix);
+    int removedFirst = DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, szKeyPath);
+    StringCchCopyW(szKeyPath, REGISTRY_PATH_CCH, kUninstallKeyHovantel);
+    int removedSecond = DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, szKeyPath);
+    if (removedFirst || removedSecond) {
+      LOG(INFO) << "Step 3: Removed uninstall registry key";
+    } else {
+      LOG(INFO) << "Step 3: Failed uninstall registry key";
+    }
+  } catch (...) {
+    LOG(ERROR) << "Step 3: exception occur";
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t* argv[]) {
+  char szSystemDriver[MAX_PATH];
+  char szPathSaveLog[MAX_PATH];
+  if (!GetUninstallLogLocation(szSystemDriver, szPathSaveLog)) return 1;
+
+  el::Configurations conf;
+  ConfigureUninstallLog(conf, szSystemDriver, szPathSaveLog);
+  LOG(INFO) << "szSystemDriver: " << szSystemDriver;
+  LOG(INFO) << "szPathSaveLog: " << szPathSaveLog;
+  LOG(INFO) << "baseName: " << BaseName(argc > 0 && argv[0] ? argv[0] : L"");
+
+  LOG(INFO) << "Step 1: Uninstall control service";
+  UninstallControlService();
+
+  RemoveDriverPackages();
+  RemoveUninstallKeys();
+
+  LOG(INFO) << "Step 4: SelfDelete uninstaller";
+  SelfDelete();
+  return 0;
+}

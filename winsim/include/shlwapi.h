@@ -1,0 +1,10 @@
+// shlwapi's path helpers as far as the programs use them.
+#pragma once
+
+#include <windows.h>
+
+extern "C" {
+// Cuts the path down to its root ("C:\", "\\server\share", "\"); FALSE when the path
+// has no root.
+BOOL WINAPI PathStripToRootA(LPSTR pszPath);
+}

@@ -1,0 +1,48 @@
+// Test control of the simulated paths, environment and shell: the Windows directory and
+// where its drive's root lies on the host, short names, environment variables, file
+// attributes, and every program start.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+#include <shellapi.h>
+
+namespace winsim::shell {
+
+// GetWindowsDirectoryA reports this path; Reset brings back "C:\Windows".
+void SetWindowsDirectory(const std::string& path);
+// Makes a host folder (ending in "/", for example "/tmp/morvathen-test-Ab12/") a drive
+// root: PathStripToRootA cuts every path below it down to it. A log file that the
+// programs place in the root of the Windows directory's drive so lands in that folder.
+void MapDriveRoot(const std::string& hostRoot);
+
+// GetShortPathNameW gives `shortPath` for `longPath` (compared ignoring case); any
+// other path is taken as one on a volume without short names and comes back unchanged.
+void SetShortPath(const std::wstring& longPath, const std::wstring& shortPath);
+
+// The simulated process environment (names ignore case). Reset leaves only
+// ComSpec=C:\Windows\system32\cmd.exe.
+void SetEnvironment(const std::wstring& name, const std::wstring& value);
+void UnsetEnvironment(const std::wstring& name);
+
+// GetFileAttributesA/W report these attributes for the path (compared ignoring case).
+// Paths not set here are looked up on the host: a symbolic link is a reparse point, a
+// folder a directory, a file an archive; a missing one fails with ERROR_FILE_NOT_FOUND.
+void SetFileAttributes(const std::wstring& path, DWORD attributes);
+
+struct ShellExecuteCall {
+  bool windowGiven;
+  std::optional<std::wstring> operation;
+  std::optional<std::wstring> file;
+  std::optional<std::wstring> parameters;
+  std::optional<std::wstring> directory;
+  INT showCommand;
+};
+std::vector<ShellExecuteCall> ShellExecuteCalls();
+// What ShellExecuteW returns from now on (42 after Reset: above 32, success).
+void SetShellExecuteResult(INT_PTR result);
+
+}  // namespace winsim::shell
