@@ -2,9 +2,19 @@
 // remove, silence and the service run; the exit code is 0 on every path.
 #include <windows.h>
 
+#include <winioctl.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "RadioSwitchDevice.h"
 #include "ServiceEntry.h"
+#include "ServiceHarness.h"
 #include "WinsimFixture.h"
+#include "winsim/control_device.h"
 #include "winsim/control_service_database.h"
+#include "winsim/control_setupapi.h"
+#include "winsim/control_wlan.h"
 
 namespace {
 
@@ -115,6 +125,36 @@ TEST_F(TolmaricMainTest, ServiceRunPrintsTheDispatchersErrorCode) {
   EXPECT_EQ(RunWith({}), 0);
 
   EXPECT_EQ(winsim::ConsoleText(), std::string(kUsage) + "Service failed to run w/err 0x0000000d\n");
+  ExpectNothingHeldAndNoFaults();
+}
+
+// Started by the Service Control Manager, the entry runs the service until it stops and
+// returns only once every thread has left the service object it destroys.
+TEST_F(TolmaricMainTest, ServiceRunReturnsOnlyAfterEveryThreadLeftTheService) {
+  const wchar_t path[] = L"\\\\?\\root#ulvo_switch#0000#{248801f3-19f5-472c-a8ae-36085db2c0a5}";
+  winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, path);
+  winsim::device::Install(path);
+  winsim::wlan::AddInterface({{dot11_radio_state_on, dot11_radio_state_on}});
+  // The stop arrives while the worker applies a request; the worker is still busy with
+  // it when the dispatcher returns.
+  winsim::wlan::OnSetInterface([] { winsim::scm::SendControl(SERVICE_CONTROL_STOP); });
+  winsim::scm::LaunchAsService();
+
+  int result = -1;
+  std::thread mainThread([&] { result = RunWith({}); });
+  ASSERT_TRUE(winsim::device::WaitForPendingRead());
+  winsim::device::QueueValue(0);
+  mainThread.join();
+
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(winsim::ConsoleText().substr(0, sizeof(kUsage) - 1), kUsage);
+  EXPECT_EQ(winsim::ConsoleText().find("Service failed to run"), std::string::npos);
+  EXPECT_TRUE(winsim::scm::ServiceMainReturned());
+  std::vector<LoggedEntry> entries = LoggedEntries();
+  ASSERT_GE(entries.size(), 3u);
+  // The worker finished its request before the entry destroyed the object.
+  EXPECT_NE(std::find(entries.begin(), entries.end(), Info(L"Wlan state is OFF")), entries.end());
+  EXPECT_NE(std::find(entries.begin(), entries.end(), Info(L"Cannot read device!")), entries.end());
   ExpectNothingHeldAndNoFaults();
 }
 
