@@ -170,9 +170,8 @@ def install_and_start(bin_dir, template):
         # Each WLAN operation closes its client and frees what it got.
         counters = rig.wlan_counters()
         expect_equal(counters, {"clients-open": 0, "memory-blocks": 0, "faults": 0}, "WLAN counters")
-        expect_equal(rig.services_out().startswith(console(
-            "Parameters:\n -install  to install the service.\n -remove   to remove the service.\n")),
-            True, f"usage printed by the service process: {rig.services_out()[:200]!r}")
+        # As on Windows, a service process started by Wine's service manager has no
+        # standard output: the usage text it prints is lost, and only the host tests see it.
 
 
 @scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
@@ -295,9 +294,6 @@ def no_device(bin_dir, template):
         expect_equal(messages(rig, "service"), ["Vesquin in OnStart", "Cannot open device!"], "entries")
         expect_equal(sorted(service_messages(rig)), ["service"], "threads that wrote entries")
         expect_information(rig)
-        out = rig.services_out()
-        if console("SetupDiEnumDeviceInterfaces failed.\n") not in out:
-            raise RigError(f"the service printed {out!r}, without the failed lookup")
 
 
 LOG_RECORD = re.compile(r"^\d\d:\d\d:\d\d\.\d\d\d (INFO|ERROR) -- (.*) \r$")

@@ -167,10 +167,6 @@ class Rig:
         with open(os.path.join(self.root, "trace.log"), encoding="utf-8", errors="replace") as trace:
             return trace.read()
 
-    def services_out(self):
-        with open(os.path.join(self.root, "services.out"), "rb") as out:
-            return out.read().decode("utf-8", errors="replace")
-
     # -- programs -------------------------------------------------------------------
 
     def run(self, *args, timeout=60, winedebug=None):
