@@ -11,7 +11,7 @@
 #include "internal.h"
 
 static void Emit(const std::string& utf8) {
-  winsim::detail::AppendConsole(utf8);
+  if (!winsim::detail::AppendConsole(utf8)) return;
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
 }
 

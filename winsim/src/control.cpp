@@ -24,6 +24,7 @@ struct Bookkeeping {
   std::map<std::string, int> live;
   std::vector<std::string> faults;
   std::string console;
+  bool consoleRecording = true;
   std::condition_variable threadsDone;
   int runningThreads = 0;
 };
@@ -97,10 +98,12 @@ void ThreadEnded() {
   s.threadsDone.notify_all();
 }
 
-void AppendConsole(const std::string& utf8) {
+bool AppendConsole(const std::string& utf8) {
   Bookkeeping& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.consoleRecording) return false;
   s.console += utf8;
+  return true;
 }
 
 std::string ToUtf8(const std::wstring& text) {
@@ -176,6 +179,7 @@ void Reset() {
   s.live.clear();
   s.faults.clear();
   s.console.clear();
+  s.consoleRecording = true;
 }
 
 void FailCall(const std::string& api, DWORD error, unsigned skip, unsigned times) {
@@ -218,6 +222,12 @@ std::string ConsoleText() {
   detail::Bookkeeping& s = detail::State();
   std::lock_guard<std::mutex> guard(s.lock);
   return s.console;
+}
+
+void SetConsoleRecording(bool on) {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.consoleRecording = on;
 }
 
 void ClearConsole() {

@@ -16,6 +16,7 @@ struct EventLog {
   std::map<uintptr_t, std::wstring> sources;
   uintptr_t next = 0x5000;
   unsigned registrations = 0;
+  bool recording = true;
   std::vector<winsim::eventlog::Entry> entries;
 };
 
@@ -29,6 +30,7 @@ void ResetEventLog() {
   std::lock_guard<std::mutex> guard(log.lock);
   log.sources.clear();
   log.registrations = 0;
+  log.recording = true;
   log.entries.clear();
 }
 WINSIM_ON_RESET(ResetEventLog);
@@ -46,6 +48,11 @@ std::vector<std::wstring> Messages() {
   std::vector<std::wstring> messages;
   for (const Entry& e : Entries()) messages.push_back(e.strings.empty() ? L"" : e.strings.back());
   return messages;
+}
+
+void SetRecording(bool on) {
+  std::lock_guard<std::mutex> guard(Log().lock);
+  Log().recording = on;
 }
 
 unsigned Registrations() {
@@ -106,7 +113,7 @@ BOOL WINAPI ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwE
   winsim::eventlog::Entry entry{found->second, wType, wCategory, dwEventID, lpUserSid != nullptr, dwDataSize, {},
                                 GetCurrentThreadId()};
   for (WORD i = 0; i < wNumStrings; ++i) entry.strings.emplace_back(lpStrings[i]);
-  log.entries.push_back(std::move(entry));
+  if (log.recording) log.entries.push_back(std::move(entry));
   log.written.notify_all();
   return TRUE;
 }

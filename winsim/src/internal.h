@@ -26,7 +26,8 @@ void OnReset(std::function<void()> clear);
 void ThreadStarted();
 void ThreadEnded();
 
-void AppendConsole(const std::string& utf8);
+// Keeps console text for the tests; false when console recording is off.
+bool AppendConsole(const std::string& utf8);
 
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);

@@ -50,5 +50,8 @@ void OnSleep(std::function<void(unsigned index, DWORD ms)> hook);
 // Console text the product printed through its console module, as UTF-8.
 std::string ConsoleText();
 void ClearConsole();
+// Whether console text is also kept and written to the host's standard output (on by
+// default; benchmarks turn it off). Reset turns it on again.
+void SetConsoleRecording(bool on);
 
 }  // namespace winsim

@@ -22,6 +22,9 @@ struct Entry {
 std::vector<Entry> Entries();
 // The message of each entry: its last insertion string, in order.
 std::vector<std::wstring> Messages();
+// Whether entries are kept (on by default; benchmarks that write millions turn it off).
+// Reset turns it on again.
+void SetRecording(bool on);
 // How many sources were registered since the last Reset.
 unsigned Registrations();
 // Waits (real time, bounded) until `count` entries carry this message; false on time-out.
