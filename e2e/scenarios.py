@@ -296,17 +296,19 @@ def no_device(bin_dir, template):
         expect_information(rig)
 
 
-LOG_RECORD = re.compile(r"^\d\d:\d\d:\d\d\.\d\d\d (INFO|ERROR) -- (.*) \r$")
+# The record format ends in " \r"; the library's own line end follows, which the C
+# runtime's text-mode file stream writes as "\r\n". So every record ends " \r\r\n".
+LOG_RECORD = re.compile(r"^\d\d:\d\d:\d\d\.\d\d\d (INFO|ERROR) -- (.*) \r\r$")
 
 
 def log_records(rig):
     """(level, message) of every record of the uninstaller's log, in order."""
     with open(rig.host_path(LOG_FILE), "rb") as log:
         text = log.read().decode("utf-8", errors="replace")
+    if not text.endswith("\n"):
+        raise RigError(f"the log does not end with a line end: {text[-40:]!r}")
     records = []
-    for line in text.split("\n"):
-        if not line:
-            continue
+    for line in text.split("\n")[:-1]:
         match = LOG_RECORD.match(line)
         if not match:
             raise RigError(f"log line not in the record layout: {line!r}")
