@@ -82,7 +82,8 @@ def main():
         wait_until("Morvathen.exe deleted", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
         print(f"    Morvathen.exe deleted by the command interpreter; {LOG_FILE}:")
         with open(rig.host_path(LOG_FILE), "rb") as log:
-            for line in log.read().decode("utf-8", errors="replace").splitlines():
+            # Each record ends " \r" and then the text-mode line end "\r\n".
+            for line in log.read().decode("utf-8", errors="replace").split("\n")[:-1]:
                 print(f"    | {line.rstrip()}")
     heading("Done: the prefix and every Wine process are gone")
     return 0
