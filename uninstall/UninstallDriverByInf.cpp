@@ -2,6 +2,7 @@
 // DIFxAPI documents for it.
 #include "DriverPackageRemoval.h"
 
+#include "LogText.h"
 #include "easylogging++.h"
 
 namespace {
@@ -49,7 +50,7 @@ void UninstallDriverByInf(LPCWSTR pszInfPath) {
   BOOL fNeedReboot = FALSE;
   DWORD dwResult = DriverPackageUninstallW(pszInfPath, 0, nullptr, &fNeedReboot);
   if (dwResult == ERROR_SUCCESS) {
-    LOG(INFO) << "UninstallDriverByInf Uninstalled driver package, inf path: " << pszInfPath;
+    LOG(INFO) << "UninstallDriverByInf Uninstalled driver package, inf path: " << LogText(pszInfPath);
   } else {
     LOG(ERROR) << "UninstallDriverByInf failed with error code: " << static_cast<unsigned long>(dwResult);
     LogErrorName(dwResult);

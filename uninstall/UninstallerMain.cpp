@@ -8,6 +8,7 @@
 #include "DeviceLookup.h"
 #include "DifxApi.h"
 #include "DriverPackageRemoval.h"
+#include "LogText.h"
 #include "RegistryKeyTree.h"
 #include "SelfDelete.h"
 #include "UninstallControlService.h"
@@ -68,7 +69,7 @@ int wmain(int argc, wchar_t* argv[]) {
   ConfigureUninstallLog(conf, szSystemDriver, szPathSaveLog);
   LOG(INFO) << "szSystemDriver: " << szSystemDriver;
   LOG(INFO) << "szPathSaveLog: " << szPathSaveLog;
-  LOG(INFO) << "baseName: " << BaseName(argc > 0 && argv[0] ? argv[0] : L"");
+  LOG(INFO) << "baseName: " << LogText(BaseName(argc > 0 && argv[0] ? argv[0] : L""));
 
   LOG(INFO) << "Step 1: Uninstall control service";
   UninstallControlService();

@@ -13,3 +13,4 @@
 #include "winsim/service_manager.h"
 #include "winsim/module.h"
 #include "winsim/paths.h"
+#include "winsim/codepage.h"

@@ -1,0 +1,297 @@
+// The uninstaller from its entry: log location and configuration, the bytes the real
+// Easylogging++ writes to the file and echoes to standard output, the four steps in
+// order whatever became of the one before, and the exit code.
+#include <windows.h>
+#include <setupapi.h>
+
+#include <unistd.h>
+
+#include "DifxApi.h"
+#include "FailingAllocation.h"
+#include "UninstallerFixture.h"
+#include "winsim/control_difxapi.h"
+#include "winsim/control_module.h"
+#include "winsim/control_registry.h"
+#include "winsim/control_service_database.h"
+#include "winsim/control_setupapi.h"
+
+int wmain(int argc, wchar_t* argv[]);
+
+namespace {
+
+namespace sim = winsim::setupapi;
+namespace difx = winsim::difxapi;
+namespace reg = winsim::registry;
+
+const wchar_t kProgram[] = L"C:\\Program Files\\Ulvo\\Morvathen.exe";
+const wchar_t kSarnelix[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sarnelix";
+const wchar_t kHovantel[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Hovantel";
+const wchar_t kInf[] = L"C:\\Windows\\INF\\oem7.inf";
+
+const char kStep1[] = "INFO -- Step 1: Uninstall control service  \r";
+const char kStep2[] = "INFO -- Step 2: Uninstall device driver  \r";
+const char kStep3[] = "INFO -- Step 3: Remove registry key  \r";
+const char kStep3Removed[] = "INFO -- Step 3: Removed uninstall registry key  \r";
+const char kStep3Failed[] = "INFO -- Step 3: Failed uninstall registry key  \r";
+const char kStep4[] = "INFO -- Step 4: SelfDelete uninstaller  \r";
+const char kUninstalling[] = "INFO -- UninstallDriverByInf Uninstalling driver package  \r";
+const char kUninstalled[] = "INFO -- UninstallDriverByInf Uninstalled driver package, inf path:  C:\\Windows\\INF\\oem7.inf  \r";
+
+class UninstallerFlowTest : public UninstallerTest {
+ protected:
+  int Run(std::vector<std::wstring> args = {kProgram}) {
+    std::vector<wchar_t*> argv;
+    for (std::wstring& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return wmain(static_cast<int>(args.size()), argv.data());
+  }
+
+  // The three context records of a run whose drive root is the test's folder.
+  std::vector<std::string> Context(const std::string& baseName = "Morvathen.exe") const {
+    return {"INFO -- szSystemDriver:  " + m_root + "  \r",
+            "INFO -- szPathSaveLog:  " + m_root + "Ulvo\\Morvathen.log  \r", "INFO -- baseName:  " + baseName + "  \r"};
+  }
+  static std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  }
+
+  static void AddRunningService() {
+    winsim::scm::ServiceConfig config;
+    config.name = config.displayName = L"Tolmaric";
+    winsim::scm::AddService(config, SERVICE_RUNNING);
+  }
+  static void AddSwitchDevice(std::vector<sim::Driver> drivers) {
+    sim::Device device(L"ACPI\\ULVOABC6\\0");
+    device.hardwareIds = sim::MultiSz({L"ACPI\\ULVOABC6", L"*ULVOABC6"});
+    device.drivers = std::move(drivers);
+    sim::AddDevice(device);
+  }
+  static void AddUninstallKeys() {
+    reg::SetValue(HKEY_LOCAL_MACHINE, kSarnelix, L"DisplayName", REG_SZ, {'S', 0, 0, 0});
+    reg::CreateKey(HKEY_LOCAL_MACHINE, std::wstring(kSarnelix) + L"\\Components\\Radio");
+    reg::CreateKey(HKEY_LOCAL_MACHINE, kHovantel);
+  }
+};
+
+TEST_F(UninstallerFlowTest, FullRunWritesTheLogAndEchoesItBesideTheConsoleTexts) {
+  AddRunningService();
+  AddSwitchDevice({sim::Driver(kInf)});
+  difx::SetOutcome(kInf, {ERROR_SUCCESS, FALSE, {{DIFXAPI_INFO, 0, L"Uninstalling oem7.inf"}}});
+  AddUninstallKeys();
+  winsim::module::SetProgramPath(kProgram);
+
+  CaptureOutput();
+  EXPECT_EQ(Run(), 0);
+  std::string output = CapturedOutput();
+
+  std::vector<std::string> steps1And2 = {kStep1, kStep2, kUninstalling,
+                                         "INFO -- DIFxAPI LOG Event:  1 ,  Uninstalling oem7.inf  \r", kUninstalled};
+  std::vector<std::string> steps3And4 = {kStep3, kStep3Removed, kStep4};
+  EXPECT_EQ(Lines(LogBytes()), Join({Context(), steps1And2, steps3And4}));
+  steps1And2.insert(steps1And2.begin() + 2, "Found driver inf path: C:\\Windows\\INF\\oem7.inf");
+  steps1And2.insert(steps1And2.begin() + 1,
+                    {"Stopping Tolmaric.", "Tolmaric is stopped.", "Tolmaric is removed."});
+  EXPECT_EQ(Lines(output), Join({Context(), steps1And2, steps3And4}));
+
+  EXPECT_EQ(winsim::scm::FindService(L"Tolmaric"), std::nullopt);
+  EXPECT_FALSE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
+  EXPECT_FALSE(reg::KeyExists(HKEY_LOCAL_MACHINE, kHovantel));
+  ASSERT_EQ(winsim::shell::ShellExecuteCalls().size(), 1u);
+  EXPECT_EQ(winsim::shell::ShellExecuteCalls()[0].parameters,
+            std::wstring(L"/c del \"C:\\Program Files\\Ulvo\\Morvathen.exe\" >> NUL"));
+  // The DIFxAPI callback is there for the uninstall and gone after the lookup.
+  auto registrations = difx::Registrations();
+  ASSERT_EQ(registrations.size(), 2u);
+  EXPECT_TRUE(registrations[0].callbackGiven);
+  EXPECT_EQ(registrations[0].context, nullptr);
+  EXPECT_FALSE(registrations[1].callbackGiven);
+  ASSERT_EQ(difx::UninstallCalls().size(), 1u);
+  EXPECT_TRUE(difx::UninstallCalls()[0].callbackRegistered);
+  ExpectNothingHeldAndNoFaults();
+}
+
+TEST_F(UninstallerFlowTest, EveryRunAppendsToTheLog) {
+  { std::ofstream(LogPath(), std::ios::binary) << "earlier run\r\n"; }
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run({L"Morvathen.exe", L"/quiet", L"-remove"}), 0);
+  std::vector<std::string> run = {kStep1, kStep2, kStep3, kStep3Removed, kStep4};
+  EXPECT_EQ(Lines(LogBytes()), Join({{"earlier run\r"}, Context(), run, Context(), run}));
+}
+
+TEST_F(UninstallerFlowTest, ErrorRecordsAreRedOnAColourTerminalAndPlainInTheFile) {
+  UseTerminal("xterm");
+  AddSwitchDevice({sim::Driver(kInf)});
+  difx::SetOutcome(kInf, {1, FALSE, {}});
+  CaptureOutput();
+  EXPECT_EQ(Run(), 0);
+  std::string output = CapturedOutput();
+  // The colour wraps the whole record, its line end included.
+  static const std::regex red(
+      "\x1b\\[31m[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ERROR -- UninstallDriverByInf failed with error code:  1  "
+      "\r\n\x1b\\[0m");
+  EXPECT_TRUE(std::regex_search(output, red)) << output;
+  std::string log = LogBytes();
+  EXPECT_EQ(log.find("\x1b["), std::string::npos);
+  EXPECT_NE(log.find(" ERROR -- UninstallDriverByInf failed with error code:  1  \r\n"), std::string::npos);
+}
+
+TEST_F(UninstallerFlowTest, WindowsOnDriveCGivesItsRootAndLogPath) {
+  // The library writes "C:\Ulvo\Morvathen.log" as one file name in the current folder.
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(m_root.c_str()), 0);
+  winsim::shell::SetWindowsDirectory("C:\\Windows");
+  EXPECT_EQ(Run(), 0);
+  std::vector<std::string> lines = Lines(FileBytes(m_root + "C:\\Ulvo\\Morvathen.log"));
+  ASSERT_EQ(chdir(previous), 0);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "INFO -- szSystemDriver:  C:\\  \r");
+  EXPECT_EQ(lines[1], "INFO -- szPathSaveLog:  C:\\Ulvo\\Morvathen.log  \r");
+}
+
+TEST_F(UninstallerFlowTest, BaseNameIsWhatFollowsTheLastBackslash) {
+  struct Case {
+    std::wstring argv0;
+    std::string baseName;
+  } cases[] = {
+      {L"C:\\Program Files\\Ulvo\\Morvathen.exe", "Morvathen.exe"},
+      {L"Morvathen.exe", "Morvathen.exe"},
+      {L"C:/Program Files/Ulvo/Morvathen.exe", "C:/Program Files/Ulvo/Morvathen.exe"},
+      {L"..\\Ulvo/Morvathen.exe", "Ulvo/Morvathen.exe"},
+      {L"C:\\Ulvo\\", ""},
+      // Renamed with letters outside ASCII: UTF-8 is the host's ANSI code page.
+      {L"C:\\Ulvo\\\u0434\u0435\u0438\u043d\u0441\u0442.exe", "\xd0\xb4\xd0\xb5\xd0\xb8\xd0\xbd\xd1\x81\xd1\x82.exe"},
+  };
+  // Eight records a run: the log grows by eight each time.
+  size_t run = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run({c.argv0, L"extra", L"-install"}), 0);
+    std::vector<std::string> lines = Lines(LogBytes());
+    ASSERT_EQ(lines.size(), 8 * ++run);
+    EXPECT_EQ(lines[lines.size() - 6], Context(c.baseName)[2]);
+  }
+}
+
+TEST_F(UninstallerFlowTest, NoLogLocationMeansExitCodeOneAndNothingElse) {
+  struct Case {
+    const char* api;
+    std::string output;
+  } cases[] = {
+      {"GetWindowsDirectoryA", "Can't get windows dir\n"},
+      {"PathStripToRootA", "Can't get system  driver\n"},
+  };
+  for (const Case& c : cases) {
+    AddRunningService();
+    AddUninstallKeys();
+    winsim::FailCall(c.api, ERROR_ACCESS_DENIED);
+    CaptureOutput();
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(CapturedOutput(), c.output);
+    EXPECT_FALSE(std::filesystem::exists(LogPath()));
+    EXPECT_TRUE(winsim::scm::ManagerOpens().empty());
+    EXPECT_TRUE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
+    EXPECT_TRUE(winsim::shell::ShellExecuteCalls().empty());
+    winsim::Reset();
+  }
+}
+
+TEST_F(UninstallerFlowTest, LookupExceptionIsLoggedAndTheLaterStepsRun) {
+  AddSwitchDevice({sim::Driver(kInf)});
+  AddUninstallKeys();
+  // The first property buffer of the lookup cannot be had.
+  FailNextArrayAllocation(8192 + 2 * sizeof(WCHAR));
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Lines(LogBytes()), Join({Context(), {kStep1, kStep2, "ERROR -- Step 2: exception occur  \r", kStep3,
+                                                 kStep3Removed, kStep4}}));
+  auto registrations = difx::Registrations();
+  ASSERT_EQ(registrations.size(), 2u);
+  EXPECT_FALSE(registrations[1].callbackGiven);
+  EXPECT_TRUE(difx::UninstallCalls().empty());
+  EXPECT_FALSE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
+  EXPECT_EQ(winsim::shell::ShellExecuteCalls().size(), 1u);
+  ExpectNothingHeldAndNoFaults();
+}
+
+TEST_F(UninstallerFlowTest, StepThreeOutcomes) {
+  struct Case {
+    const char* what;
+    bool sarnelix, hovantel;      // exists before the run
+    bool denySarnelix, denyHovantel;  // resists deletion
+    const char* record;
+  } cases[] = {
+      {"both missing", false, false, false, false, kStep3Removed},
+      {"one removed, one resisting", true, true, false, true, kStep3Removed},
+      {"one resisting, one removed", true, true, true, false, kStep3Removed},
+      {"both resisting", true, true, true, true, kStep3Failed},
+  };
+  for (const Case& c : cases) {
+    ResetWorld();
+    if (c.sarnelix) reg::CreateKey(HKEY_LOCAL_MACHINE, std::wstring(kSarnelix) + L"\\Sub");
+    if (c.hovantel) reg::CreateKey(HKEY_LOCAL_MACHINE, kHovantel);
+    if (c.denySarnelix) reg::DenyDelete(HKEY_LOCAL_MACHINE, std::wstring(kSarnelix) + L"\\Sub", ERROR_ACCESS_DENIED);
+    if (c.denyHovantel) reg::DenyDelete(HKEY_LOCAL_MACHINE, kHovantel, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Run(), 0) << c.what;
+    EXPECT_EQ(Lines(LogBytes()), Join({Context(), {kStep1, kStep2, kStep3, c.record, kStep4}})) << c.what;
+    EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix), c.denySarnelix) << c.what;
+    EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, kHovantel), c.denyHovantel) << c.what;
+    ExpectNothingHeldAndNoFaults();
+    // The library keeps the file open for appending: emptied, it takes the next run.
+    std::filesystem::resize_file(LogPath(), 0);
+  }
+}
+
+TEST_F(UninstallerFlowTest, FailingSelfDeleteLeavesNoRecordAndExitCodeZero) {
+  winsim::shell::UnsetEnvironment(L"ComSpec");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Lines(LogBytes()), Join({Context(), {kStep1, kStep2, kStep3, kStep3Removed, kStep4}}));
+  EXPECT_TRUE(winsim::shell::ShellExecuteCalls().empty());
+}
+
+class UninstallerRedirectedLogTest : public UninstallerFlowTest {
+ protected:
+  // Runs with the uninstall keys in place and expects everything but the log file to
+  // happen as usual, the records on the console after the line that says why.
+  void ExpectConsoleOnlyRun(const std::string& redirected) {
+    AddUninstallKeys();
+    CaptureOutput();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Lines(CapturedOutput()),
+              Join({{"Log file not written: " + redirected + " is a reparse point, the log goes to the console only"},
+                    Context(),
+                    {kStep1, "OpenService failed w/err 0x00000424", kStep2, kStep3, kStep3Removed, kStep4}}));
+    EXPECT_FALSE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
+    EXPECT_EQ(winsim::shell::ShellExecuteCalls().size(), 1u);
+    ExpectNothingHeldAndNoFaults();
+  }
+};
+
+TEST_F(UninstallerRedirectedLogTest, FolderThatIsAJunctionIsNotWrittenThrough) {
+  std::string folder = m_root + "Ulvo";
+  winsim::shell::SetFileAttributes(std::wstring(folder.begin(), folder.end()),
+                                   FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  ExpectConsoleOnlyRun(folder);
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+}
+
+TEST_F(UninstallerRedirectedLogTest, FileThatIsALinkIsNotWrittenThrough) {
+  std::string target = m_root + "elsewhere.txt";
+  { std::ofstream(target, std::ios::binary) << "precious"; }
+  std::filesystem::create_symlink(target, LogPath());
+  ExpectConsoleOnlyRun(LogPath());
+  EXPECT_EQ(FileBytes(target), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(LogPath()));
+}
+
+TEST_F(UninstallerFlowTest, LogFileThatCannotBeOpenedLeavesTheRecordsOnTheConsole) {
+  std::filesystem::create_directory(LogPath());  // a folder where the file would be
+  AddUninstallKeys();
+  CaptureOutput();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Lines(CapturedOutput()), Join({Context(), {kStep1, "OpenService failed w/err 0x00000424", kStep2, kStep3,
+                                                       kStep3Removed, kStep4}}));
+  EXPECT_FALSE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
+}
+
+}  // namespace
