@@ -109,6 +109,11 @@ TEST_F(UninstallerFlowTest, FullRunWritesTheLogAndEchoesItBesideTheConsoleTexts)
   EXPECT_FALSE(registrations[1].callbackGiven);
   ASSERT_EQ(difx::UninstallCalls().size(), 1u);
   EXPECT_TRUE(difx::UninstallCalls()[0].callbackRegistered);
+  for (el::LoggingFlag flag : {el::LoggingFlag::ColoredTerminalOutput, el::LoggingFlag::StrictLogFileSizeCheck,
+                               el::LoggingFlag::NewLineForContainer, el::LoggingFlag::LogDetailedCrashReason,
+                               el::LoggingFlag::AutoSpacing, el::LoggingFlag::MultiLoggerSupport}) {
+    EXPECT_TRUE(el::Loggers::hasFlag(flag)) << static_cast<int>(flag);
+  }
   ExpectNothingHeldAndNoFaults();
 }
 
