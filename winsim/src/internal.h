@@ -29,6 +29,10 @@ void ThreadEnded();
 // Keeps console text for the tests; false when console recording is off.
 bool AppendConsole(const std::string& utf8);
 
+// The path of the running program, as GetModuleFileNameW reports it (without counting a
+// call of it).
+std::wstring ProgramPath();
+
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 std::wstring Lower(const std::wstring& text);
