@@ -24,6 +24,10 @@ CServiceBase::CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted)
     : m_pszServiceName(pszServiceName),
       m_serviceStatus(),
       m_hServiceStatus(nullptr),
+      m_queuedReports(),
+      m_nQueuedReports(0),
+      m_fSendingReports(false),
+      m_fStoppedReported(false),
       m_hServiceMainExited(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   m_serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   m_serviceStatus.dwCurrentState = SERVICE_START_PENDING;
@@ -42,9 +46,13 @@ CServiceBase::~CServiceBase() {
 
 void WINAPI CServiceBase::ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv) {
   CServiceBase* service = s_pInstance;
-  service->m_hServiceStatus =
+  SERVICE_STATUS_HANDLE hServiceStatus =
       RegisterServiceCtrlHandlerExW(service->m_pszServiceName, ControlHandlerProc, nullptr);
-  if (service->m_hServiceStatus == nullptr) {
+  // The control handler may report as soon as it is registered, from the dispatcher thread.
+  EnterCriticalSection(&service->m_csStatus);
+  service->m_hServiceStatus = hServiceStatus;
+  LeaveCriticalSection(&service->m_csStatus);
+  if (hServiceStatus == nullptr) {
     // Without a status handle nothing can be reported to the Service Control Manager;
     // the event log is the only place left for the reason.
     service->LogError(L"RegisterServiceCtrlHandlerEx", GetLastError());
@@ -164,13 +172,40 @@ void CServiceBase::OnSystemResume() {}
 
 void CServiceBase::ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode) {
   EnterCriticalSection(&m_csStatus);
+  if (m_fStoppedReported) {
+    LeaveCriticalSection(&m_csStatus);
+    return;
+  }
   m_serviceStatus.dwCurrentState = dwCurrentState;
   m_serviceStatus.dwWin32ExitCode = dwWin32ExitCode;
   m_serviceStatus.dwWaitHint = 0;
   m_serviceStatus.dwCheckPoint =
       (dwCurrentState == SERVICE_RUNNING || dwCurrentState == SERVICE_STOPPED) ? 0 : s_dwNextCheckPoint++;
-  SetServiceStatus(m_hServiceStatus, &m_serviceStatus);
+  m_fStoppedReported = dwCurrentState == SERVICE_STOPPED;
+  if (m_nQueuedReports == MAX_QUEUED_REPORTS) --m_nQueuedReports;
+  m_queuedReports[m_nQueuedReports++] = m_serviceStatus;
+  // Whoever is sending already sends this one too, after those queued before it.
+  bool fSend = !m_fSendingReports;
+  m_fSendingReports = true;
   LeaveCriticalSection(&m_csStatus);
+  if (fSend) SendQueuedReports();
+}
+
+void CServiceBase::SendQueuedReports() {
+  for (;;) {
+    EnterCriticalSection(&m_csStatus);
+    if (m_nQueuedReports == 0) {
+      m_fSendingReports = false;
+      LeaveCriticalSection(&m_csStatus);
+      return;
+    }
+    SERVICE_STATUS status = m_queuedReports[0];
+    for (unsigned i = 1; i < m_nQueuedReports; ++i) m_queuedReports[i - 1] = m_queuedReports[i];
+    --m_nQueuedReports;
+    SERVICE_STATUS_HANDLE hServiceStatus = m_hServiceStatus;
+    LeaveCriticalSection(&m_csStatus);
+    SetServiceStatus(hServiceStatus, &status);
+  }
 }
 
 void CServiceBase::LogEvent(PCWSTR pszMessage, WORD wType) {

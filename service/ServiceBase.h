@@ -41,12 +41,30 @@ class CServiceBase {
   void DoContinue();
   void DoShutdown();
 
+  // Sends queued reports in order until none is left; run by the one thread that found
+  // no report being sent when it queued its own.
+  void SendQueuedReports();
+
+  // Reports made while the sending thread is inside SetServiceStatus wait here. Only the
+  // threads of this process report, each at most a few times while another's report is
+  // under way, so the queue never fills; if it did, the newest report would replace the
+  // last queued one.
+  static const unsigned MAX_QUEUED_REPORTS = 8;
+
   PCWSTR m_pszServiceName;
   SERVICE_STATUS m_serviceStatus;
   SERVICE_STATUS_HANDLE m_hServiceStatus;
-  // Both the dispatcher thread and the service thread report: one lock keeps the
-  // record, the checkpoint counter and the SetServiceStatus call together.
+  // Both the dispatcher thread and the service thread report. The lock keeps the record,
+  // the checkpoint counter and the queue of reports together, but is never held while a
+  // report is sent: the service manager may hold a report back until the control handler
+  // that runs has returned, and that handler reports too.
   CRITICAL_SECTION m_csStatus;
+  SERVICE_STATUS m_queuedReports[MAX_QUEUED_REPORTS];
+  unsigned m_nQueuedReports;
+  bool m_fSendingReports;
+  // Once STOPPED is reported the process may end at any moment and the status handle is
+  // not to be used again, so nothing is reported after it.
+  bool m_fStoppedReported;
   // Signalled when the service thread leaves ServiceMainProc: the dispatcher returns as
   // soon as STOPPED is reported, which may be before the start operation has ended.
   HANDLE m_hServiceMainExited;

@@ -36,15 +36,19 @@ class CServiceSource : public CServiceBase {
  private:
   static DWORD WINAPI StateQueueWorkerThread(LPVOID pContext);
   void StateQueueWorker();
+  // Tells the worker to end, wakes it, waits for it and closes its handle.
+  void EndWorker(HANDLE hWorker);
 
   // Switch device channel (SwitchDeviceChannel.cpp).
   void RunDeviceLoop();
   void ReadAndUpdateWlanState();
   void DoUpdateWifiState(DWORD dwWifiStatus);
+  void CloseDevice();
   // Waits for a resume after a not-ready read; false when a stop came instead.
   bool WaitForResumeUnlessStopped();
-  // Waits for an overlapped device request to complete; a stop cancels it.
-  BOOL CompleteDeviceRequest(BOOL fCompleted, OVERLAPPED& overlapped, DWORD& dwBytes);
+  // Waits until the overlapped device request just issued (fIssued: the call's result)
+  // has ended and gives its result. A stop cancels it, and still waits for its end.
+  BOOL CompleteDeviceRequest(BOOL fIssued, OVERLAPPED& overlapped, DWORD& dwBytes);
 
   std::atomic<LONG> m_fStopRequested;
   HANDLE m_hDevice;

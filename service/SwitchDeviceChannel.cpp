@@ -7,6 +7,7 @@
 #include <string>
 
 #include "RadioSwitchDevice.h"
+#include "ScopeExit.h"
 #include "ServiceSource.h"
 #include "SwitchDevicePath.h"
 
@@ -35,10 +36,16 @@ void CServiceSource::OnStart(DWORD, PWSTR*) {
 
   HANDLE hWorker = CreateThread(nullptr, 0, StateQueueWorkerThread, this, 0, nullptr);
   if (hWorker == nullptr) throw std::runtime_error("the worker thread could not be created");
+  // However the loop is left, by its end or by an exception, the worker is told to end
+  // and waited for: the object must not be left while it runs.
+  const ScopeExit endWorker([this, hWorker] { EndWorker(hWorker); });
 
   RunDeviceLoop();
+}
 
-  // The loop has told the worker to end; the object must not be left while it runs.
+void CServiceSource::EndWorker(HANDLE hWorker) {
+  m_fStopRequested = 1;
+  SetEvent(m_hStateEvent);
   WaitForSingleObject(hWorker, INFINITE);
   CloseHandle(hWorker);
 }
@@ -49,13 +56,17 @@ void CServiceSource::RunDeviceLoop() {
     m_hDevice = CreateFileW(szDevicePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, nullptr);
   }
+  // The device is closed when the loop is left, after its last report, or when an
+  // exception leaves it.
+  const ScopeExit closeDevice([this] { CloseDevice(); });
 
   if (m_hDevice == INVALID_HANDLE_VALUE) {
     LogEvent(L"Cannot open device!", EVENTLOG_INFORMATION_TYPE);
   } else {
     ReportStatus(SERVICE_RUNNING);
     WaitUntilCanQuerryWlanState();
-    ReadAndUpdateWlanState();
+    // A stop during that wait ends the loop before the device is asked for anything.
+    if (!m_fStopRequested) ReadAndUpdateWlanState();
 
     while (!m_fStopRequested) {
       DWORD dwWifiStatus = 0;
@@ -88,13 +99,13 @@ void CServiceSource::RunDeviceLoop() {
   }
 
   ReportStatus(SERVICE_STOPPED);
+}
+
+void CServiceSource::CloseDevice() {
   if (m_hDevice != INVALID_HANDLE_VALUE) {
     CloseHandle(m_hDevice);
     m_hDevice = INVALID_HANDLE_VALUE;
   }
-  // The worker ends with the loop, whatever ended it.
-  m_fStopRequested = 1;
-  SetEvent(m_hStateEvent);
 }
 
 bool CServiceSource::WaitForResumeUnlessStopped() {
@@ -106,16 +117,30 @@ bool CServiceSource::WaitForResumeUnlessStopped() {
   return !m_fStopRequested;
 }
 
-BOOL CServiceSource::CompleteDeviceRequest(BOOL fCompleted, OVERLAPPED& overlapped, DWORD& dwBytes) {
-  if (!fCompleted) {
-    if (GetLastError() != ERROR_IO_PENDING) return FALSE;
-    HANDLE waitHandles[] = {overlapped.hEvent, m_hStopEvent.load()};
-    if (WaitForMultipleObjects(2, waitHandles, FALSE, INFINITE) != WAIT_OBJECT_0) {
-      // Stopping (or the wait itself failed): the request must not outlive the loop.
+BOOL CServiceSource::CompleteDeviceRequest(BOOL fIssued, OVERLAPPED& overlapped, DWORD& dwBytes) {
+  if (!fIssued && GetLastError() != ERROR_IO_PENDING) return FALSE;
+  HANDLE waitHandles[] = {overlapped.hEvent, m_hStopEvent.load()};
+  DWORD dwWaitCount = ARRAYSIZE(waitHandles);
+  for (;;) {
+    // Only the request's own result says it has ended; a wake-up of its event is a
+    // reason to look, not a completion.
+    if (GetOverlappedResult(m_hDevice, &overlapped, &dwBytes, FALSE)) return TRUE;
+    if (GetLastError() != ERROR_IO_INCOMPLETE) return FALSE;
+    DWORD dwWait = WaitForMultipleObjects(dwWaitCount, waitHandles, FALSE, INFINITE);
+    if (dwWait == WAIT_OBJECT_0) {
+      // Cleared before the next look, so that a completion from now on sets it again and
+      // a stray signal cannot keep the wait from blocking.
+      ResetEvent(overlapped.hEvent);
+    } else if (dwWaitCount == ARRAYSIZE(waitHandles)) {
+      // Stopping (or the wait itself failed): the request must not outlive the loop, whose
+      // buffer it writes. Cancel it and wait for its end alone.
       CancelIoEx(m_hDevice, &overlapped);
+      dwWaitCount = 1;
+    } else {
+      // Not even the request's own event can be waited for: block on its result instead.
+      return GetOverlappedResult(m_hDevice, &overlapped, &dwBytes, TRUE);
     }
   }
-  return GetOverlappedResult(m_hDevice, &overlapped, &dwBytes, TRUE);
 }
 
 void CServiceSource::ReadAndUpdateWlanState() {

@@ -25,6 +25,12 @@ bool FindSwitchDevicePath(PWSTR pszDevicePath) {
 
   DWORD dwRequiredSize = 0;
   SetupDiGetDeviceInterfaceDetailW(hDevInfo, &interfaceData, nullptr, 0, &dwRequiredSize, nullptr);
+  // A size query that failed without a size, or gave one too small for the record's fixed
+  // part, leaves nothing to ask for: the detail call could only fail.
+  if (dwRequiredSize < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+    SetupDiDestroyDeviceInfoList(hDevInfo);
+    return false;
+  }
 
   // cppcheck-suppress LocalAllocCalled ; the lookup's calls are LocalAlloc(LMEM_FIXED) and LocalFree, and HeapAlloc gains nothing
   auto* pDetail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(LocalAlloc(LMEM_FIXED, dwRequiredSize));

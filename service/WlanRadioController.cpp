@@ -59,8 +59,12 @@ bool CServiceSource::TryQueryWlanState() {
 
 void CServiceSource::WaitUntilCanQuerryWlanState() {
   LogEvent(L"WaitUntilCanQuerryWlanState", EVENTLOG_INFORMATION_TYPE);
+  // A stop ends the wait at once: the service must not outlive its STOPPED report by
+  // seconds of attempts.
   for (int attempt = 0; attempt < 10; ++attempt) {
+    if (m_fStopRequested) return;
     if (TryQueryWlanState()) return;
+    if (m_fStopRequested) return;
     Sleep(1000);
   }
 }

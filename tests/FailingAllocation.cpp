@@ -1,5 +1,6 @@
-// Array allocation through malloc, with one failure when a test asks for it. Every
-// array form is replaced, so that allocation and release always meet.
+// Allocation through malloc, with one failure when a test asks for it. Every form of
+// operator new and delete without an alignment is replaced, so that allocation and
+// release always meet.
 #include "FailingAllocation.h"
 
 #include <atomic>
@@ -8,11 +9,12 @@
 
 namespace {
 
-std::atomic<std::size_t> g_failAtLeast{0};
+std::atomic<std::size_t> g_failArrayAtLeast{0};
+thread_local std::size_t t_failAtLeast = 0;
 
-void* Allocate(std::size_t bytes) {
-  std::size_t threshold = g_failAtLeast.load();
-  if (threshold != 0 && bytes >= threshold && g_failAtLeast.compare_exchange_strong(threshold, 0)) {
+void* AllocateBlock(std::size_t bytes) {
+  if (t_failAtLeast != 0 && bytes >= t_failAtLeast) {
+    t_failAtLeast = 0;
     throw std::bad_alloc();
   }
   void* block = std::malloc(bytes ? bytes : 1);
@@ -20,18 +22,36 @@ void* Allocate(std::size_t bytes) {
   return block;
 }
 
-}  // namespace
+void* AllocateArray(std::size_t bytes) {
+  std::size_t threshold = g_failArrayAtLeast.load();
+  if (threshold != 0 && bytes >= threshold && g_failArrayAtLeast.compare_exchange_strong(threshold, 0)) {
+    throw std::bad_alloc();
+  }
+  return AllocateBlock(bytes);
+}
 
-void FailNextArrayAllocation(std::size_t bytes) { g_failAtLeast = bytes; }
-
-void* operator new[](std::size_t bytes) { return Allocate(bytes); }
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+template <typename Allocate>
+void* AllocateOrNull(Allocate allocate, std::size_t bytes) noexcept {
   try {
-    return Allocate(bytes);
+    return allocate(bytes);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
+
+}  // namespace
+
+void FailNextArrayAllocation(std::size_t bytes) { g_failArrayAtLeast = bytes; }
+void FailNextAllocationOnThisThread(std::size_t bytes) { t_failAtLeast = bytes; }
+
+void* operator new(std::size_t bytes) { return AllocateBlock(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return AllocateOrNull(AllocateBlock, bytes); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+void* operator new[](std::size_t bytes) { return AllocateArray(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return AllocateOrNull(AllocateArray, bytes); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }

@@ -112,12 +112,11 @@ TEST_F(ServiceBaseTest, OneRunReportsStartRunningStopWithTheCheckpointRule) {
     EXPECT_EQ(r.status.dwServiceSpecificExitCode, 0u);
     EXPECT_EQ(r.status.dwWaitHint, 0u);
   }
-  // Start and running come from the service thread, the stop reports from the
-  // dispatcher thread that ran the control handler.
+  // Start and running come from the service thread before any control exists. The stop
+  // reports are made by the control handler; a thread that is still sending a report
+  // when another thread makes one sends that one too, so either thread may send them.
   EXPECT_EQ(reports[0].threadId, winsim::scm::ServiceThreadId());
   EXPECT_EQ(reports[1].threadId, winsim::scm::ServiceThreadId());
-  EXPECT_EQ(reports[2].threadId, winsim::scm::DispatcherThreadId());
-  EXPECT_EQ(reports[3].threadId, winsim::scm::DispatcherThreadId());
   EXPECT_EQ(winsim::scm::HandlerName(), L"Tolmaric");
   EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{});
   ExpectNothingHeldAndNoFaults();

@@ -3,17 +3,22 @@
 // way the service ends, each with its reports and entries, every thread ended and every
 // handle closed.
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
 #include <windows.h>
 #include <winioctl.h>
 
+#include "FailingAllocation.h"
 #include "RadioSwitchDevice.h"
 #include "ServiceHarness.h"
 #include "ServiceSource.h"
 #include "WinsimFixture.h"
 #include "winsim/control_device.h"
+#include "winsim/control_eventlog.h"
 #include "winsim/control_setupapi.h"
 #include "winsim/control_wlan.h"
 
@@ -152,8 +157,9 @@ TEST_F(ServiceSourceTest, OpensTheDeviceForSharedReadingAndReportsRunningOnce) {
   EXPECT_EQ(ioctls[0].inputSize, 0u);
   EXPECT_EQ(ioctls[0].outputSize, 4u);
 
-  // A stop with a read pending: the cancelled read ends the loop.
-  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped, kStopped}));
+  // A stop with a read pending: the cancelled read ends the loop. Of the stop's two
+  // STOPPED reports (the handler's and the loop's) only the first is sent.
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped}));
   std::vector<LoggedEntry> expected = StartEntries();
   expected.push_back(Info(L"Vesquin in OnStop"));
   expected.push_back(Info(L"Cannot read device!"));
@@ -333,7 +339,7 @@ TEST_F(ServiceSourceTest, AStopDuringTheNotReadyWaitEndsTheLoopWithinASecond) {
   winsim::device::QueueError(ERROR_NOT_READY);
   EndAndCheck();
   EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{1000, 1000}));
-  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped, kStopped}));
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped}));
   std::vector<LoggedEntry> expected = StartEntries();
   for (const wchar_t* m : {L"Device not ready!, Wait resume event", L"Vesquin in OnStop", L"Cannot read device!"}) {
     expected.push_back(Info(m));
@@ -387,7 +393,7 @@ TEST_F(ServiceSourceTest, AShutdownWritesItsThreeEntriesAndStops) {
   StartAndWaitForFirstRead();
   EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_SHUTDOWN), static_cast<DWORD>(NO_ERROR));
   EndAndCheck();
-  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopped, kStopped}));
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopped}));
   std::vector<LoggedEntry> expected = StartEntries();
   for (const wchar_t* m : {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop", L"Cannot read device!"}) {
     expected.push_back(Info(m));
@@ -459,6 +465,181 @@ TEST_F(ServiceSourceTest, StressSwitchChangesWithStopsAtRandomPoints) {
     // The read pending when the stop came may still deliver one value; nothing after it.
     EXPECT_LE(queued.size(), static_cast<size_t>(stopAfter) + 1);
   }
+}
+
+TEST_F(ServiceSourceTest, AStraySignalOfTheReadsEventIsNotTakenForItsCompletion) {
+  StartAndWaitForFirstRead();
+  // Signalled without a completion: the loop must look, find the read still pending and
+  // wait on, for the value that completes it and then for the stop.
+  ASSERT_TRUE(winsim::device::SignalWithoutCompleting());
+  winsim::device::QueueValue(1);
+  ASSERT_TRUE(winsim::device::WaitForReads(2));
+  ASSERT_TRUE(winsim::device::WaitForPendingRead());
+  ASSERT_TRUE(winsim::device::SignalWithoutCompleting());
+  Stop();
+  EndAndCheck();
+
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped}));
+  std::vector<LoggedEntry> expected = StartEntries();
+  for (const std::wstring& m : {UpdateEntry(1, 1), std::wstring(L"Vesquin in OnStop"), std::wstring(L"Cannot read device!")}) {
+    expected.push_back(Info(m));
+  }
+  auto entries = LoggedEntries();
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const LoggedEntry& e) { return e.message.rfind(L"ProcessHotkeyPressed", 0) == 0; }),
+                entries.end());
+  EXPECT_EQ(entries, expected);
+  EXPECT_EQ(winsim::device::Reads(), 2u);
+  EXPECT_EQ(winsim::device::CancelledRequests(), 1u);
+}
+
+TEST_F(ServiceSourceTest, AStopDuringTheStartUpWaitForTheWlanStackEndsItAtOnce) {
+  winsim::Reset();
+  winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, kDevicePath);
+  winsim::device::Install(kDevicePath);
+  // No WLAN interface: every attempt fails and is followed by a sleep.
+  winsim::OnSleep([](unsigned index, DWORD) {
+    if (index == 3) winsim::scm::SendControl(SERVICE_CONTROL_STOP);
+  });
+  Start();
+  EndAndCheck();
+
+  EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(3, 1000));
+  EXPECT_EQ(winsim::device::Ioctls().size(), 0u);
+  EXPECT_EQ(winsim::device::Reads(), 0u);
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped}));
+  std::vector<LoggedEntry> expected{Info(L"Vesquin in OnStart"), Info(L"WaitUntilCanQuerryWlanState")};
+  for (int attempt = 0; attempt < 3; ++attempt) expected.push_back(Info(L"TryQueryWlanState"));
+  expected.push_back(Info(L"Vesquin in OnStop"));
+  expected.push_back(Info(L"Cannot read device!"));
+  EXPECT_EQ(LoggedEntries(), expected);
+}
+
+TEST_F(ServiceSourceTest, AnExceptionOutOfTheDeviceLoopClosesTheDeviceAndEndsTheWorker) {
+  // The text of the entry after "Send request sucessful!" cannot be built.
+  winsim::eventlog::OnEntry([](const std::wstring& message) {
+    if (message == L"Send request sucessful!") FailNextAllocationOnThisThread(64);
+  });
+  Start();
+  EndAndCheck();
+
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopped}));
+  std::vector<LoggedEntry> expected = StartEntries();
+  expected.resize(4);
+  expected.push_back(Error(L"Service failed to start."));
+  EXPECT_EQ(LoggedEntries(), expected);
+  EXPECT_EQ(winsim::device::Reads(), 0u);
+}
+
+// The service manager may hold a status report back until the running control handler
+// has returned. The loop ends on its own (a device failure) while the stop's handler
+// runs, and its STOPPED report is held back: the handler must still return at once.
+TEST_F(ServiceSourceTest, AStoppedReportHeldBackDuringTheStopHandlerCannotDeadlockIt) {
+  StartAndWaitForFirstRead();
+  winsim::eventlog::OnEntry([](const std::wstring& message) {
+    if (message != L"Vesquin in OnStop") return;
+    winsim::device::QueueError(ERROR_GEN_FAILURE);
+    EXPECT_TRUE(winsim::scm::WaitForHeldBackReport());
+  });
+  Stop();
+  EndAndCheck();
+
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped}));
+  EXPECT_EQ(winsim::scm::Reports().back().threadId, winsim::scm::ServiceThreadId());
+  std::vector<LoggedEntry> expected = StartEntries();
+  expected.push_back(Info(L"Vesquin in OnStop"));
+  expected.push_back(Info(L"Cannot read device!"));
+  EXPECT_EQ(LoggedEntries(), expected);
+}
+
+// The stop event wakes the loop at once, so its STOPPED report races the handler's own:
+// whichever comes first is the one report of STOPPED, and nothing follows it.
+TEST_F(ServiceSourceTest, AStopRacingTheLoopsOwnEndReportsStoppedOnce) {
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    winsim::Reset();
+    SetUp();
+    StartAndWaitForFirstRead();
+    Stop();
+    EndAndCheck();
+    EXPECT_EQ(StatesAndExitCodes(), (std::vector<std::pair<DWORD, DWORD>>{{SERVICE_START_PENDING, 0},
+                                                                          {SERVICE_RUNNING, 0},
+                                                                          {SERVICE_STOP_PENDING, 0},
+                                                                          {SERVICE_STOPPED, 0}}));
+    std::vector<LoggedEntry> expected = StartEntries();
+    expected.push_back(Info(L"Vesquin in OnStop"));
+    expected.push_back(Info(L"Cannot read device!"));
+    EXPECT_EQ(LoggedEntries(), expected);
+    if (HasFailure()) break;
+  }
+}
+
+// Every value is delivered into a read that is already pending, as the device delivers
+// them, and the stop comes at a random point: from the test right after a delivery, from
+// the loop as it starts its next read, from the loop as it queues a request, or from the
+// worker as it starts to apply one. Whatever the point, every delivered value is read and
+// queued, the requests applied are the first ones queued, in order, and the service ends
+// with every thread gone and every handle closed. TOLMARIC_STRESS_CHANGES sets how many
+// values the run delivers in all.
+TEST_F(ServiceSourceTest, StressValuesIntoPendingReadsWithStopsAtRandomPoints) {
+  const char* setting = std::getenv("TOLMARIC_STRESS_CHANGES");
+  const long target = setting ? std::strtol(setting, nullptr, 10) : 1500;
+  enum StopPoint { kAfterDelivery, kAtNextRead, kAtQueueing, kAtApplying, kStopPoints };
+  std::mt19937 random(20261220);
+  long delivered = 0;
+  int rounds = 0;
+  while (delivered < target) {
+    SCOPED_TRACE(rounds);
+    ++rounds;
+    winsim::Reset();
+    SetUp();
+    const int stopAt = std::uniform_int_distribution<int>(0, 59)(random);
+    const auto point = static_cast<StopPoint>(std::uniform_int_distribution<int>(0, kStopPoints - 1)(random));
+    std::vector<DWORD> values;
+    for (int i = 0; i <= stopAt; ++i) values.push_back(static_cast<DWORD>(random() % 5));
+    auto applying = std::make_shared<std::atomic<int>>(0);
+    auto queueing = std::make_shared<std::atomic<int>>(0);
+    if (point == kAtNextRead) {
+      // Read 1 is pending at the start; value i completes read i + 1.
+      winsim::device::OnReadStart([stopAt](unsigned read) {
+        if (read == static_cast<unsigned>(stopAt) + 2) winsim::scm::SendControl(SERVICE_CONTROL_STOP);
+      });
+    } else if (point == kAtQueueing || point == kAtApplying) {
+      winsim::eventlog::OnEntry([=](const std::wstring& message) {
+        bool stop = point == kAtQueueing ? message.rfind(L"DoUpdateWifiState", 0) == 0 && ++*queueing == stopAt + 1
+                                         : message.rfind(L"ProcessHotkeyPressed,", 0) == 0 && ++*applying == stopAt + 1;
+        if (stop) winsim::scm::SendControl(SERVICE_CONTROL_STOP);
+      });
+    }
+    StartAndWaitForFirstRead();
+    for (DWORD value : values) {
+      ASSERT_TRUE(winsim::device::WaitForPendingRead());
+      winsim::device::QueueValue(value);
+    }
+    if (point == kAfterDelivery) Stop();
+    EndAndCheck();
+    delivered += static_cast<long>(values.size());
+
+    std::vector<std::wstring> expectedQueued;
+    std::vector<std::wstring> expectedApplied;
+    for (DWORD v : values) {
+      DWORD request = v < 2 ? v : (v == 2 ? 0 : 1);
+      expectedQueued.push_back(UpdateEntry(v, request));
+      expectedApplied.push_back(L"ProcessHotkeyPressed, state: " + std::to_wstring(request));
+    }
+    ASSERT_EQ(MessagesStartingWith(L"DoUpdateWifiState"), expectedQueued);
+    std::vector<std::wstring> applied = MessagesStartingWith(L"ProcessHotkeyPressed,");
+    ASSERT_LE(applied.size(), expectedApplied.size());
+    ASSERT_TRUE(std::equal(applied.begin(), applied.end(), expectedApplied.begin()));
+    ASSERT_EQ(StatesAndExitCodes(), (std::vector<std::pair<DWORD, DWORD>>{{SERVICE_START_PENDING, 0},
+                                                                          {SERVICE_RUNNING, 0},
+                                                                          {SERVICE_STOP_PENDING, 0},
+                                                                          {SERVICE_STOPPED, 0}}));
+    ASSERT_EQ(MessagesStartingWith(L"Cannot read device!").size(), 1u);
+  }
+  RecordProperty("rounds", rounds);
+  RecordProperty("changes", static_cast<int>(delivered));
+  std::printf("%d rounds, %ld changes delivered into pending reads\n", rounds, delivered);
 }
 
 }  // namespace

@@ -149,7 +149,11 @@ TEST_F(TolmaricMainTest, ServiceRunReturnsOnlyAfterEveryThreadLeftTheService) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(winsim::ConsoleText().substr(0, sizeof(kUsage) - 1), kUsage);
   EXPECT_EQ(winsim::ConsoleText().find("Service failed to run"), std::string::npos);
-  EXPECT_TRUE(winsim::scm::ServiceMainReturned());
+  // The entry returns once the service main function has made its last touch of the
+  // object; that function then only has to return to the dispatcher, which it does, and
+  // neither it nor the worker used anything of the destroyed object on the way (that
+  // would show as a fault on a closed handle).
+  EXPECT_TRUE(winsim::scm::WaitForServiceMainReturn());
   std::vector<LoggedEntry> entries = LoggedEntries();
   ASSERT_GE(entries.size(), 3u);
   // The worker finished its request before the entry destroyed the object.

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cwctype>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "internal.h"
@@ -17,11 +18,23 @@ struct FailurePlan {
   unsigned times;
 };
 
+// Keyed by name with a transparent comparison, so that counting a call looks the name up
+// without building a string each time.
+template <typename T>
+using ByName = std::map<std::string, T, std::less<>>;
+
+template <typename T>
+T& Entry(ByName<T>& map, std::string_view name) {
+  auto found = map.find(name);
+  if (found == map.end()) found = map.emplace(std::string(name), T{}).first;
+  return found->second;
+}
+
 struct Bookkeeping {
   std::mutex lock;
-  std::map<std::string, unsigned> calls;
-  std::map<std::string, std::vector<FailurePlan>> plans;
-  std::map<std::string, int> live;
+  ByName<unsigned> calls;
+  ByName<std::vector<FailurePlan>> plans;
+  ByName<int> live;
   std::vector<std::string> faults;
   std::string console;
   bool consoleRecording = true;
@@ -44,8 +57,9 @@ std::vector<std::function<void()>>& ResetActions() {
 std::optional<DWORD> Enter(const char* api) {
   Bookkeeping& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
-  ++s.calls[api];
-  auto found = s.plans.find(api);
+  ++Entry(s.calls, api);
+  if (s.plans.empty()) return std::nullopt;
+  auto found = s.plans.find(std::string_view(api));
   if (found == s.plans.end()) return std::nullopt;
   for (FailurePlan& plan : found->second) {
     if (plan.times == 0) continue;
@@ -62,13 +76,13 @@ std::optional<DWORD> Enter(const char* api) {
 void Acquire(const char* kind) {
   Bookkeeping& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
-  ++s.live[kind];
+  ++Entry(s.live, kind);
 }
 
 bool Release(const char* kind) {
   Bookkeeping& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
-  int& count = s.live[kind];
+  int& count = Entry(s.live, kind);
   if (count <= 0) {
     s.faults.push_back(std::string("released a ") + kind + " that was not held");
     return false;

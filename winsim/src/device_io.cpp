@@ -1,7 +1,10 @@
 // File and device I/O against the simulated radio-switch device. Every request is one
 // record: served at once from the read script or the status answer, or left pending
 // until the test scripts something or the request is cancelled. Overlapped requests
-// complete through their OVERLAPPED record and event, synchronous ones block the caller.
+// follow Windows' rules: a request that was queued returns FALSE with ERROR_IO_PENDING
+// whatever happens to it meanwhile, and its completion sets the event in the same step
+// as it becomes visible in the OVERLAPPED record, so no caller can see a completion
+// whose signal is still to come. Synchronous requests block the caller.
 #include <windows.h>
 
 #include <cstring>
@@ -22,6 +25,9 @@ const ULONG_PTR kStatusPending = 0x103;
 struct Request {
   HANDLE file;
   OVERLAPPED* overlapped;
+  // The completion event of an overlapped request, held so that completing it never
+  // needs a handle lookup under the dispatcher lock.
+  std::shared_ptr<KernelObject> event;
   BYTE* buffer;
   DWORD size;
   bool done = false;
@@ -81,62 +87,72 @@ void ResetDevice() {
 }
 WINSIM_ON_RESET(ResetDevice);
 
-// Needs the dispatcher lock. Returns the event to signal once the lock is released.
-HANDLE Complete(Request& request, DWORD error, const void* data, DWORD bytes) {
+// Needs the dispatcher lock. Completes the request in one step: data copied, event set,
+// then the result made visible to GetOverlappedResult and to a synchronous caller.
+void Complete(Request& request, DWORD error, const void* data, DWORD bytes) {
   DWORD copied = bytes < request.size ? bytes : request.size;
   if (data && copied) std::memcpy(request.buffer, data, copied);
+  if (request.event) SetEventStateLocked(*request.event, true);
   request.done = true;
   request.error = error;
   request.bytes = copied;
-  DispatcherSignal().notify_all();
-  if (!request.overlapped) return nullptr;
-  request.overlapped->Internal = error;
-  request.overlapped->InternalHigh = copied;
-  return request.overlapped->hEvent;
-}
-
-HANDLE Serve(Request& request, const Step& step) {
-  if (step.failure) return Complete(request, step.error, nullptr, 0);
-  return Complete(request, ERROR_SUCCESS, &step.value, step.bytes);
-}
-
-void Signal(HANDLE event) {
-  if (event) SetEvent(event);
-}
-
-// Finishes a request the way its caller expects: the synchronous caller waits for it,
-// the overlapped caller learns whether it is still pending.
-BOOL Finish(const std::shared_ptr<Request>& request, LPDWORD transferred, std::unique_lock<std::mutex>& guard) {
-  if (!request->overlapped) {
-    DispatcherSignal().wait(guard, [&] { return request->done; });
-  } else if (!request->done) {
-    SetLastError(ERROR_IO_PENDING);
-    return FALSE;
+  if (request.overlapped) {
+    request.overlapped->InternalHigh = copied;
+    request.overlapped->Internal = error;
   }
-  if (transferred) *transferred = request->bytes;
-  if (request->error != ERROR_SUCCESS) {
-    SetLastError(request->error);
+  DispatcherSignal().notify_all();
+}
+
+void Serve(Request& request, const Step& step) {
+  if (step.failure) {
+    Complete(request, step.error, nullptr, 0);
+  } else {
+    Complete(request, ERROR_SUCCESS, &step.value, step.bytes);
+  }
+}
+
+// The caller's result of a request that completed before its call returned.
+BOOL ResultOf(const Request& request, LPDWORD transferred) {
+  if (transferred) *transferred = request.bytes;
+  if (request.error != ERROR_SUCCESS) {
+    SetLastError(request.error);
     return FALSE;
   }
   return TRUE;
 }
 
 void FileObject::OnClose() {
-  std::vector<HANDLE> events;
-  {
-    std::lock_guard<std::mutex> guard(DispatcherLock());
-    Device& d = Dev();
-    for (auto it = d.pendingReads.begin(); it != d.pendingReads.end();) {
-      if ((*it)->file == self) {
-        RecordFault("CloseHandle on a device with a pending request");
-        events.push_back(Complete(**it, ERROR_OPERATION_ABORTED, nullptr, 0));
-        it = d.pendingReads.erase(it);
-      } else {
-        ++it;
-      }
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  Device& d = Dev();
+  for (auto it = d.pendingReads.begin(); it != d.pendingReads.end();) {
+    if ((*it)->file == self) {
+      RecordFault("CloseHandle on a device with a pending request");
+      Complete(**it, ERROR_OPERATION_ABORTED, nullptr, 0);
+      it = d.pendingReads.erase(it);
+    } else {
+      ++it;
     }
   }
-  for (HANDLE e : events) Signal(e);
+}
+
+// Starts an overlapped request as the I/O manager does: the result is pending and the
+// event is cleared before the device sees the request. Fails for an event handle that is
+// not open.
+bool StartOverlapped(Request& request) {
+  OVERLAPPED* overlapped = request.overlapped;
+  if (overlapped->hEvent != nullptr) {
+    request.event = LookupObject(overlapped->hEvent);
+    if (!request.event) {
+      RecordFault("overlapped request with an event handle that is not open");
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+  }
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  overlapped->Internal = kStatusPending;
+  overlapped->InternalHigh = 0;
+  if (request.event) SetEventStateLocked(*request.event, false);
+  return true;
 }
 
 std::shared_ptr<FileObject> OpenFile(HANDLE handle, const char* api) {
@@ -158,19 +174,15 @@ void Install(const std::wstring& path) {
 }
 
 static void Queue(const Step& step) {
-  HANDLE event = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(DispatcherLock());
-    Device& d = Dev();
-    if (d.pendingReads.empty()) {
-      d.script.push_back(step);
-      return;
-    }
-    std::shared_ptr<Request> request = d.pendingReads.front();
-    d.pendingReads.pop_front();
-    event = Serve(*request, step);
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  Device& d = Dev();
+  if (d.pendingReads.empty()) {
+    d.script.push_back(step);
+    return;
   }
-  Signal(event);
+  std::shared_ptr<Request> request = d.pendingReads.front();
+  d.pendingReads.pop_front();
+  Serve(*request, step);
 }
 
 void QueueValue(DWORD value, DWORD bytes) { Queue(Step{false, value, bytes, 0}); }
@@ -230,6 +242,14 @@ bool HasPendingRequest() {
   return !Dev().pendingReads.empty();
 }
 
+bool SignalWithoutCompleting() {
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  Device& d = Dev();
+  if (d.pendingReads.empty() || !d.pendingReads.front()->event) return false;
+  SetEventStateLocked(*d.pendingReads.front()->event, true);
+  return true;
+}
+
 }  // namespace winsim::device
 
 extern "C" {
@@ -283,30 +303,30 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     SetLastError(*e);
     return FALSE;
   }
-  if (lpOverlapped) {
-    lpOverlapped->Internal = kStatusPending;
-    lpOverlapped->InternalHigh = 0;
-    if (lpOverlapped->hEvent) ResetEvent(lpOverlapped->hEvent);
-  }
-  auto request = std::make_shared<Request>(Request{hFile, lpOverlapped, static_cast<BYTE*>(lpBuffer),
-                                                   nNumberOfBytesToRead});
-  HANDLE event = nullptr;
-  {
-    std::unique_lock<std::mutex> guard(DispatcherLock());
-    Device& d = Dev();
-    if (!d.script.empty()) {
-      Step step = d.script.front();
-      d.script.pop_front();
-      event = Serve(*request, step);
-    } else {
-      d.pendingReads.push_back(request);
-      DispatcherSignal().notify_all();
-    }
-    if (!lpOverlapped) return Finish(request, lpNumberOfBytesRead, guard);
-  }
-  Signal(event);
+  auto request = std::make_shared<Request>(
+      Request{hFile, lpOverlapped, nullptr, static_cast<BYTE*>(lpBuffer), nNumberOfBytesToRead});
+  if (lpOverlapped && !StartOverlapped(*request)) return FALSE;
+
   std::unique_lock<std::mutex> guard(DispatcherLock());
-  return Finish(request, lpNumberOfBytesRead, guard);
+  Device& d = Dev();
+  if (!d.script.empty()) {
+    // Served at once: the request never was pending, so the call itself gives the result.
+    Step step = d.script.front();
+    d.script.pop_front();
+    Serve(*request, step);
+    return ResultOf(*request, lpNumberOfBytesRead);
+  }
+  d.pendingReads.push_back(request);
+  DispatcherSignal().notify_all();
+  if (lpOverlapped) {
+    // Queued: whatever becomes of it from here on, the caller learns it through the
+    // OVERLAPPED record and its event, never through this call's result.
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  DispatcherSignal().wait(guard, [&] { return request->done; });
+  return ResultOf(*request, lpNumberOfBytesRead);
 }
 
 BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
@@ -327,39 +347,46 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
     SetLastError(*e);
     return FALSE;
   }
-  if (lpOverlapped) {
-    lpOverlapped->Internal = kStatusPending;
-    if (lpOverlapped->hEvent) ResetEvent(lpOverlapped->hEvent);
+  auto request = std::make_shared<Request>(
+      Request{hDevice, lpOverlapped, nullptr, static_cast<BYTE*>(lpOutBuffer), nOutBufferSize});
+  if (lpOverlapped && !StartOverlapped(*request)) return FALSE;
+
+  // The status request never waits for the switch: it completes within the call.
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  Device& d = Dev();
+  if (nOutBufferSize < sizeof(DWORD) || lpOutBuffer == nullptr) {
+    Complete(*request, ERROR_INSUFFICIENT_BUFFER, nullptr, 0);
+  } else if (d.statusOk) {
+    Complete(*request, ERROR_SUCCESS, &d.statusValue, sizeof(DWORD));
+  } else {
+    Complete(*request, d.statusError, nullptr, 0);
   }
-  auto request = std::make_shared<Request>(Request{hDevice, lpOverlapped, static_cast<BYTE*>(lpOutBuffer),
-                                                   nOutBufferSize});
-  HANDLE event;
-  {
-    std::lock_guard<std::mutex> guard(DispatcherLock());
-    Device& d = Dev();
-    if (nOutBufferSize < sizeof(DWORD) || lpOutBuffer == nullptr) {
-      event = Complete(*request, ERROR_INSUFFICIENT_BUFFER, nullptr, 0);
-    } else if (d.statusOk) {
-      event = Complete(*request, ERROR_SUCCESS, &d.statusValue, sizeof(DWORD));
-    } else {
-      event = Complete(*request, d.statusError, nullptr, 0);
-    }
-  }
-  Signal(event);
-  std::unique_lock<std::mutex> guard(DispatcherLock());
-  return Finish(request, lpBytesReturned, guard);
+  return ResultOf(*request, lpBytesReturned);
 }
 
 BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                 BOOL bWait) {
   if (!OpenFile(hFile, "GetOverlappedResult")) return FALSE;
+  std::shared_ptr<KernelObject> event = lpOverlapped->hEvent ? LookupObject(lpOverlapped->hEvent) : nullptr;
   std::unique_lock<std::mutex> guard(DispatcherLock());
   if (lpOverlapped->Internal == kStatusPending) {
     if (!bWait) {
       SetLastError(ERROR_IO_INCOMPLETE);
       return FALSE;
     }
-    DispatcherSignal().wait(guard, [&] { return lpOverlapped->Internal != kStatusPending; });
+    if (!event) {
+      DispatcherSignal().wait(guard, [&] { return lpOverlapped->Internal != kStatusPending; });
+    } else {
+      // Windows waits for the event, not for the request: a signal that did not come
+      // from the completion ends the wait with the request still in flight.
+      WaitForObjectsLocked(guard, {event.get()}, INFINITE, [&] { return event->IsSignalled(); });
+      event->Consume();
+      if (lpOverlapped->Internal == kStatusPending) {
+        RecordFault("GetOverlappedResult waited for a request whose event was signalled before it completed");
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+      }
+    }
   }
   *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
   if (lpOverlapped->Internal != ERROR_SUCCESS) {
@@ -371,22 +398,20 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD
 
 BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
   if (!OpenFile(hFile, "CancelIoEx")) return FALSE;
-  std::vector<HANDLE> events;
-  {
-    std::lock_guard<std::mutex> guard(DispatcherLock());
-    Device& d = Dev();
-    for (auto it = d.pendingReads.begin(); it != d.pendingReads.end();) {
-      if ((*it)->file == hFile && (lpOverlapped == nullptr || (*it)->overlapped == lpOverlapped)) {
-        events.push_back(Complete(**it, ERROR_OPERATION_ABORTED, nullptr, 0));
-        ++d.cancelled;
-        it = d.pendingReads.erase(it);
-      } else {
-        ++it;
-      }
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  Device& d = Dev();
+  unsigned found = 0;
+  for (auto it = d.pendingReads.begin(); it != d.pendingReads.end();) {
+    if ((*it)->file == hFile && (lpOverlapped == nullptr || (*it)->overlapped == lpOverlapped)) {
+      Complete(**it, ERROR_OPERATION_ABORTED, nullptr, 0);
+      ++d.cancelled;
+      ++found;
+      it = d.pendingReads.erase(it);
+    } else {
+      ++it;
     }
   }
-  for (HANDLE e : events) Signal(e);
-  if (events.empty()) {
+  if (found == 0) {
     SetLastError(ERROR_NOT_FOUND);
     return FALSE;
   }

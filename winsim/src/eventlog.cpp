@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -18,6 +19,7 @@ struct EventLog {
   unsigned registrations = 0;
   bool recording = true;
   std::vector<winsim::eventlog::Entry> entries;
+  std::function<void(const std::wstring&)> hook;
 };
 
 EventLog& Log() {
@@ -32,6 +34,7 @@ void ResetEventLog() {
   log.registrations = 0;
   log.recording = true;
   log.entries.clear();
+  log.hook = nullptr;
 }
 WINSIM_ON_RESET(ResetEventLog);
 
@@ -58,6 +61,11 @@ void SetRecording(bool on) {
 unsigned Registrations() {
   std::lock_guard<std::mutex> guard(Log().lock);
   return Log().registrations;
+}
+
+void OnEntry(std::function<void(const std::wstring& message)> hook) {
+  std::lock_guard<std::mutex> guard(Log().lock);
+  Log().hook = std::move(hook);
 }
 
 bool WaitForMessage(const std::wstring& message, unsigned count, unsigned timeoutMs) {
@@ -103,18 +111,27 @@ BOOL WINAPI ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwE
     return FALSE;
   }
   EventLog& log = Log();
-  std::lock_guard<std::mutex> guard(log.lock);
-  auto found = log.sources.find(reinterpret_cast<uintptr_t>(hEventLog));
-  if (found == log.sources.end()) {
-    RecordFault("ReportEventW on a source that is not registered");
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+  std::function<void(const std::wstring&)> hook;
+  std::wstring message;
+  {
+    std::lock_guard<std::mutex> guard(log.lock);
+    auto found = log.sources.find(reinterpret_cast<uintptr_t>(hEventLog));
+    if (found == log.sources.end()) {
+      RecordFault("ReportEventW on a source that is not registered");
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    hook = log.hook;
+    if (hook && wNumStrings > 0) message = lpStrings[wNumStrings - 1];
+    if (log.recording) {
+      winsim::eventlog::Entry entry{found->second, wType, wCategory, dwEventID, lpUserSid != nullptr, dwDataSize, {},
+                                    GetCurrentThreadId()};
+      for (WORD i = 0; i < wNumStrings; ++i) entry.strings.emplace_back(lpStrings[i]);
+      log.entries.push_back(std::move(entry));
+      log.written.notify_all();
+    }
   }
-  winsim::eventlog::Entry entry{found->second, wType, wCategory, dwEventID, lpUserSid != nullptr, dwDataSize, {},
-                                GetCurrentThreadId()};
-  for (WORD i = 0; i < wNumStrings; ++i) entry.strings.emplace_back(lpStrings[i]);
-  if (log.recording) log.entries.push_back(std::move(entry));
-  log.written.notify_all();
+  if (hook) hook(message);
   return TRUE;
 }
 

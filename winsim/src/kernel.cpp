@@ -125,12 +125,9 @@ DWORD WaitFor(const std::vector<std::shared_ptr<KernelObject>>& objects, bool wa
     return -1;
   };
   int index = -1;
-  if (ms == INFINITE) {
-    DispatcherSignal().wait(guard, [&] { return (index = satisfied()) >= 0; });
-  } else if (!DispatcherSignal().wait_for(guard, std::chrono::milliseconds(ms),
-                                          [&] { return (index = satisfied()) >= 0; })) {
-    return WAIT_TIMEOUT;
-  }
+  std::vector<KernelObject*> waited;
+  for (auto& o : objects) waited.push_back(o.get());
+  if (!WaitForObjectsLocked(guard, waited, ms, [&] { return (index = satisfied()) >= 0; })) return WAIT_TIMEOUT;
   if (waitAll) {
     for (auto& o : objects) o->Consume();
   } else {
@@ -172,6 +169,14 @@ bool WasClosed(HANDLE handle) {
   HandleTable& table = Handles();
   std::lock_guard<std::mutex> guard(table.lock);
   return table.closed.count(reinterpret_cast<uintptr_t>(handle)) != 0;
+}
+
+bool SetEventStateLocked(KernelObject& object, bool signalled) {
+  auto* event = dynamic_cast<EventObject*>(&object);
+  if (event == nullptr) return false;
+  event->signalled = signalled;
+  if (signalled) event->WakeWaiters();
+  return true;
 }
 
 }  // namespace winsim::detail
@@ -251,8 +256,7 @@ static BOOL SetEventState(const char* api, HANDLE hEvent, bool state) {
     return FALSE;
   }
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  event->signalled = state;
-  if (state) DispatcherSignal().notify_all();
+  SetEventStateLocked(*event, state);
   return TRUE;
 }
 
@@ -325,7 +329,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
         std::lock_guard<std::mutex> guard(DispatcherLock());
         object->exitCode = code;
         object->finished = true;
-        DispatcherSignal().notify_all();
+        object->WakeWaiters();
       }
       ThreadEnded();
     });

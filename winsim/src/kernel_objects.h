@@ -4,9 +4,11 @@
 // need no polling.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "winsim/kernel.h"
 
@@ -21,7 +23,14 @@ struct KernelObject {
   virtual void Consume() {}
   // Called when the last handle goes, before the object is dropped.
   virtual void OnClose() {}
+  // Under the dispatcher lock: wakes the threads waiting for this object, and only them.
+  void WakeWaiters() {
+    for (std::condition_variable* waiter : waiters) waiter->notify_one();
+  }
   const char* kind;
+  // Under the dispatcher lock: one condition per waiting thread, so that a signal wakes
+  // the threads that wait for this object instead of every waiting thread.
+  std::vector<std::condition_variable*> waiters;
 };
 
 std::mutex& DispatcherLock();
@@ -37,5 +46,30 @@ std::shared_ptr<T> Lookup(HANDLE handle) {
 }
 // Whether the handle value was handed out once and has been closed since.
 bool WasClosed(HANDLE handle);
+
+// Under the dispatcher lock (held by `guard`): waits until `satisfied` holds, woken by
+// signals of the given objects only; false when `ms` (INFINITE: no limit) ran out first.
+template <typename Predicate>
+bool WaitForObjectsLocked(std::unique_lock<std::mutex>& guard, const std::vector<KernelObject*>& objects, DWORD ms,
+                          Predicate satisfied) {
+  std::condition_variable woken;
+  for (KernelObject* object : objects) object->waiters.push_back(&woken);
+  bool met = true;
+  if (ms == INFINITE) {
+    woken.wait(guard, satisfied);
+  } else {
+    met = woken.wait_for(guard, std::chrono::milliseconds(ms), satisfied);
+  }
+  for (KernelObject* object : objects) {
+    auto& list = object->waiters;
+    list.erase(std::find(list.begin(), list.end(), &woken));
+  }
+  return met;
+}
+
+// Under the dispatcher lock: sets or clears an event object's state in the same step as
+// the caller's own bookkeeping, so no thread sees one without the other. False when the
+// object is not an event.
+bool SetEventStateLocked(KernelObject& object, bool signalled);
 
 }  // namespace winsim::detail

@@ -1,6 +1,9 @@
 // The service control dispatcher as a service process sees it: the service main
 // function runs on a thread of its own, controls are delivered one at a time on the
 // dispatcher's thread, and the dispatcher returns once the service reported STOPPED.
+// The service manager handles one service's control and its status reports in turn, so
+// a report made on another thread while the control handler runs is held back until the
+// handler has returned.
 #include <windows.h>
 
 #include <condition_variable>
@@ -30,6 +33,8 @@ struct Dispatcher {
   bool running = false;
   bool stoppedReported = false;
   bool serviceMainReturned = false;
+  bool handlerRunning = false;
+  unsigned heldBackReports = 0;
   DWORD dispatcherThread = 0;
   DWORD serviceThread = 0;
   std::vector<std::wstring> args;
@@ -50,7 +55,8 @@ void ResetDispatcher() {
   Dispatcher& d = D();
   if (d.serviceMain.joinable()) d.serviceMain.join();
   std::lock_guard<std::mutex> guard(d.lock);
-  d.launched = d.running = d.stoppedReported = d.serviceMainReturned = false;
+  d.launched = d.running = d.stoppedReported = d.serviceMainReturned = d.handlerRunning = false;
+  d.heldBackReports = 0;
   d.dispatcherThread = d.serviceThread = 0;
   d.args.clear();
   d.handlerName.clear();
@@ -134,6 +140,12 @@ bool WaitForServiceMainReturn(unsigned timeoutMs) {
   return d.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return d.serviceMainReturned; });
 }
 
+bool WaitForHeldBackReport(unsigned timeoutMs) {
+  Dispatcher& d = D();
+  std::unique_lock<std::mutex> guard(d.lock);
+  return d.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return d.heldBackReports > 0; });
+}
+
 bool ServiceMainReturned() {
   std::lock_guard<std::mutex> guard(D().lock);
   return D().serviceMainReturned;
@@ -213,10 +225,12 @@ BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceSta
     d.queue.pop_front();
     LPHANDLER_FUNCTION_EX handler = d.handler;
     void* context = d.context;
+    d.handlerRunning = true;
     guard.unlock();
     DWORD result = handler ? handler(pending->control, pending->eventType, pending->eventData, context)
                            : ERROR_SERVICE_NOT_ACTIVE;
     guard.lock();
+    d.handlerRunning = false;
     pending->result = result;
     pending->done = true;
     d.changed.notify_all();
@@ -262,7 +276,17 @@ BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STA
     return FALSE;
   }
   Dispatcher& d = D();
-  std::lock_guard<std::mutex> guard(d.lock);
+  std::unique_lock<std::mutex> guard(d.lock);
+  if (d.handlerRunning && GetCurrentThreadId() != d.dispatcherThread) {
+    ++d.heldBackReports;
+    d.changed.notify_all();
+    d.changed.wait(guard, [&] { return !d.handlerRunning; });
+    --d.heldBackReports;
+  }
+  if (d.stoppedReported) {
+    // The process may be ended at any time after STOPPED; the handle is dead by then.
+    RecordFault("SetServiceStatus after SERVICE_STOPPED was reported");
+  }
   d.reports.push_back(winsim::scm::Report{*lpServiceStatus, GetCurrentThreadId()});
   if (lpServiceStatus->dwCurrentState == SERVICE_STOPPED) d.stoppedReported = true;
   d.changed.notify_all();

@@ -60,4 +60,9 @@ unsigned Reads();
 unsigned CancelledRequests();
 bool HasPendingRequest();
 
+// A stray signal: sets the completion event of the oldest pending read without completing
+// it, as any other holder of the event handle could. False when no overlapped read with
+// an event is pending.
+bool SignalWithoutCompleting();
+
 }  // namespace winsim::device

@@ -1,6 +1,7 @@
 // Test control of the simulated event log: every entry as written.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ std::vector<std::wstring> Messages();
 void SetRecording(bool on);
 // How many sources were registered since the last Reset.
 unsigned Registrations();
+// Called on the writing thread after each entry is recorded, with its message, outside
+// any winsim lock: lets a test act at the moment a routine reaches one of its entries.
+void OnEntry(std::function<void(const std::wstring& message)> hook);
 // Waits (real time, bounded) until `count` entries carry this message; false on time-out.
 bool WaitForMessage(const std::wstring& message, unsigned count = 1, unsigned timeoutMs = 10000);
 

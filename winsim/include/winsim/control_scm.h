@@ -32,6 +32,9 @@ bool WaitForState(DWORD state, unsigned timeoutMs = 10000);
 // Waits until the service main function has returned; false on time-out.
 bool WaitForServiceMainReturn(unsigned timeoutMs = 10000);
 bool ServiceMainReturned();
+// Waits until a status report made on another thread is held back because the control
+// handler is running (as the service manager may hold it); false on time-out.
+bool WaitForHeldBackReport(unsigned timeoutMs = 10000);
 DWORD DispatcherThreadId();
 DWORD ServiceThreadId();
 // The service name the control handler was registered for, empty before.
