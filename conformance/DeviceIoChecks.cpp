@@ -216,6 +216,32 @@ void StatusRequestRefusesAShortBuffer() {
   CloseHandle(device);
 }
 
+void ReadIntoAShortBufferIsRefused() {
+  // The device hands out whole 4-byte values only: a smaller buffer is refused at once
+  // and takes no value from the device. So the rig's driver does; winsim's device
+  // completes such a read with the bytes that fit (device_io.cpp), a difference between
+  // the two stand-ins that the service never meets (it reads 4 bytes).
+  if (!RunningOnWine()) {
+    SKIP("winsim's switch device completes a read into fewer than 4 bytes");
+    return;
+  }
+  HANDLE device = OpenSwitch(false);
+  fixture::DeliverValue(6);
+  WORD half = 0xbeef;
+  DWORD bytes = 0xdeadbeef;
+  SetLastError(0xdeadbeef);
+  BOOL ok = ReadFile(device, &half, sizeof half, &bytes, nullptr);
+  CHECK(!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER, "2 bytes: ok %d error %lu", ok,
+        static_cast<unsigned long>(GetLastError()));
+  CHECK(half == 0xbeef && bytes == 0, "nothing read: %x, %lu bytes", half, static_cast<unsigned long>(bytes));
+  if (!ok) {
+    DWORD value = 0xdeadbeef;
+    CHECK(ReadFile(device, &value, sizeof value, &bytes, nullptr) && value == 6, "the value is still there: %lu",
+          static_cast<unsigned long>(value));
+  }
+  CloseHandle(device);
+}
+
 void OverlappedReadIsPendingUntilAValueArrives() {
   HANDLE device = OpenSwitch(true);
   HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // signalled: the read must reset it
@@ -364,6 +390,7 @@ void DeviceIoChecks() {
   Run("device: cancel of a synchronous read", CancelEndsASynchronousReadOfAnotherThread);
   Run("device: status request", StatusRequestReturnsFourBytes);
   Run("device: status request, short buffer", StatusRequestRefusesAShortBuffer);
+  Run("device: read into a short buffer", ReadIntoAShortBufferIsRefused);
   Run("device: overlapped read pending", OverlappedReadIsPendingUntilAValueArrives);
   Run("device: overlapped read that was queued", OverlappedReadThatWasQueuedIsPending);
   Run("device: overlapped read of a waiting value", OverlappedReadOfAQueuedValue);
