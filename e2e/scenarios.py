@@ -34,6 +34,8 @@ LOG_FILE = r"C:\Ulvo\Morvathen.log"
 RIG_INF = "C:/windows/inf\\radioswitchrig.inf"
 # A not-ready read waits at most 15 sleeps of 1 s for a resume.
 NOT_READY_WAIT_S = 15
+# Install/remove cycles of the running service in the stop scenario.
+REMOVE_CYCLES = 5
 
 SKIPPED = 77
 SCENARIOS = {}
@@ -251,7 +253,7 @@ def remove_output(stopping):
 @scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
 def stop_and_remove(bin_dir, template):
     """sc stop with a read pending ends the service and its process; -remove then
-    deletes it. -remove of a running service stops it first."""
+    deletes it. -remove of a running service stops it first, cycle after cycle."""
     with Rig(bin_dir, template) as rig:
         start_and_wait_for_read(rig, 0)
         done = rig.run("sc", "stop", SERVICE)
@@ -272,15 +274,24 @@ def stop_and_remove(bin_dir, template):
         expect_equal(rig.service(SERVICE), None, "sc query after -remove")
         expect_equal(rig.registry_values(SERVICE_KEY), None, "the service key after -remove")
 
-        done = rig.run(SERVICE_EXE, "-install")
-        expect_equal(done.out, console("Tolmaric is installed.\n"), "-install again")
-        rig.wait_service(SERVICE, "RUNNING")
-        rig.rigctl("switch", "wait-read", "20000", timeout=40)
-        done = rig.run(SERVICE_EXE, "-remove", timeout=90)
-        if done.code != 0 or not remove_output(True).match(done.out):
-            raise RigError(f"-remove of a running service printed {done.out!r} (exit code {done.code})")
-        expect_equal(rig.service(SERVICE), None, "sc query after -remove of the running service")
-        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+        # Install and remove again and again, each time with a read pending when the stop
+        # comes: every stop must reach the service, end its process and free the name.
+        for cycle in range(1, REMOVE_CYCLES + 1):
+            done = rig.run(SERVICE_EXE, "-install")
+            expect_equal(done.out, console("Tolmaric is installed.\n"), f"-install of cycle {cycle}")
+            rig.wait_service(SERVICE, "RUNNING")
+            rig.rigctl("switch", "wait-read", "20000", timeout=40)
+            started = time.monotonic()
+            done = rig.run(SERVICE_EXE, "-remove", timeout=90)
+            took = time.monotonic() - started
+            if done.code != 0 or not remove_output(True).match(done.out):
+                raise RigError(f"-remove of the running service in cycle {cycle} printed {done.out!r} "
+                               f"(exit code {done.code}, {took:.1f} s)")
+            expect_equal(rig.service(SERVICE), None, f"sc query after -remove of cycle {cycle}")
+            wait_until(f"the end of Tolmaric.exe in cycle {cycle}", lambda: not rig.program_running("Tolmaric.exe"))
+            state = rig.switch_state()
+            expect_equal((state["open-handles"], state["pending-reads"]), (0, 0),
+                         f"switch device after cycle {cycle}: open handles, pending reads")
         expect_information(rig)
 
 
