@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cwctype>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "internal.h"
@@ -20,6 +21,8 @@ struct FailurePlan {
 struct Bookkeeping {
   std::mutex lock;
   std::map<std::string, unsigned> calls;
+  std::set<std::string> traced;
+  std::vector<std::string> trace;
   std::map<std::string, std::vector<FailurePlan>> plans;
   std::map<std::string, int> live;
   std::vector<std::string> faults;
@@ -45,6 +48,7 @@ std::optional<DWORD> Enter(const char* api) {
   Bookkeeping& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   ++s.calls[api];
+  if (!s.traced.empty() && s.traced.count(api) != 0) s.trace.push_back(api);
   auto found = s.plans.find(api);
   if (found == s.plans.end()) return std::nullopt;
   for (FailurePlan& plan : found->second) {
@@ -175,6 +179,8 @@ void Reset() {
   for (auto& clear : detail::ResetActions()) clear();
   std::lock_guard<std::mutex> guard(s.lock);
   s.calls.clear();
+  s.traced.clear();
+  s.trace.clear();
   s.plans.clear();
   s.live.clear();
   s.faults.clear();
@@ -193,6 +199,18 @@ unsigned CallCount(const std::string& api) {
   std::lock_guard<std::mutex> guard(s.lock);
   auto found = s.calls.find(api);
   return found == s.calls.end() ? 0 : found->second;
+}
+
+void TraceCalls(const std::vector<std::string>& apis) {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.traced.insert(apis.begin(), apis.end());
+}
+
+std::vector<std::string> TracedCalls() {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.trace;
 }
 
 int LiveCount(const std::string& kind) {
