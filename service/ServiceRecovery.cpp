@@ -17,7 +17,7 @@ void PrintFailure(LPCWSTR pszCall) {
 
 void SetServiceDescription(SC_HANDLE hService) {
   // The structure takes a writable pointer; the call only reads the text.
-  std::wstring text(SERVICE_DESCRIPTION);
+  std::wstring text(SERVICE_DESCRIPTION_TEXT);
   SERVICE_DESCRIPTIONW description = {text.data()};
   if (!ChangeServiceConfig2W(hService, SERVICE_CONFIG_DESCRIPTION, &description)) {
     PrintFailure(L"ChangeServiceConfig2(description)");
