@@ -423,6 +423,9 @@ def event_source_and_version(bin_dir, template):
         done = rig.run(SERVICE_EXE, "-install")
         expect_equal(done.out, console("Tolmaric is installed.\n"), "-install again")
         expect_equal(rig.registry_values(EVENT_SOURCE_KEY) is not None, True, "the event source after -install")
+        # Running with its read pending, so that the uninstaller's stop request is accepted.
+        rig.wait_service(SERVICE, "RUNNING")
+        rig.rigctl("switch", "wait-read", "20000", timeout=40)
         done = rig.run(UNINSTALLER_EXE, timeout=120)
         expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
         expect_equal(rig.service(SERVICE), None, "the service after the uninstaller")
