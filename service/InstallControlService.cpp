@@ -42,9 +42,8 @@ void InstallControlService() {
   // Changing the configuration afterwards needs SERVICE_CHANGE_CONFIG; restart actions
   // among the recovery actions need SERVICE_START as well.
   service.reset(CreateServiceW(manager.get(), SERVICE_NAME, SERVICE_NAME, SERVICE_START | SERVICE_CHANGE_CONFIG,
-                               SERVICE_WIN32_OWN_PROCESS,
-                               SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, szCommand, nullptr, nullptr, kDependencies,
-                               kAccount, nullptr));
+                               SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, szCommand, nullptr,
+                               nullptr, kDependencies, kAccount, nullptr));
   if (!service) {
     ConsolePrintW(L"CreateService failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
     return;
