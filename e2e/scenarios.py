@@ -28,6 +28,10 @@ SERVICE = "Tolmaric"
 INSTALL_DIR = r"C:\Program Files\Tolmaric"
 SERVICE_EXE = INSTALL_DIR + r"\Tolmaric.exe"
 SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Tolmaric"
+EVENT_SOURCE_KEY = r"HKLM\System\CurrentControlSet\Services\EventLog\Application\Tolmaric"
+SERVICE_DESCRIPTION = ("Turns the WLAN radios on and off to follow the laptop's radio switch, "
+                       "unless airplane mode is on.")
+VERSION = "1.0.0.0"
 UNINSTALLER_EXE = INSTALL_DIR + r"\Morvathen.exe"
 LOG_FILE = r"C:\Ulvo\Morvathen.log"
 # What Wine's SetupAPI gives as the INF path of the rig's driver (with its forward slash).
@@ -374,6 +378,69 @@ def uninstall(bin_dir, template):
         wait_until("Morvathen.exe deleted again", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
         expect_equal(log_records(rig), uninstaller_run(RIG_INF) * 2,
                      "log after the second run")
+
+
+def resources(rig, path, *insertion_strings):
+    """What rigprobe reads of a program's resources as Windows' tools do: message 0 of
+    its message table formatted with the insertion strings, and its version information."""
+    done = rig.run(os.path.join(rig.bin_dir, "rigprobe.exe"), "--resources", path, *insertion_strings)
+    if done.code != 0:
+        raise RigError(f"rigprobe --resources {path} failed ({done.code}): {done.err.strip()}")
+    return done.out.replace("\r\n", "\n").splitlines()
+
+
+def version_lines(description, name):
+    return ["version translation: 040904b0", "version CompanyName: Ulvo", f"version FileDescription: {description}",
+            f"version FileVersion: {VERSION}", f"version InternalName: {name}",
+            f"version OriginalFilename: {name}.exe", "version ProductName: Tolmaric",
+            f"version ProductVersion: {VERSION}", f"version fixed: {VERSION} {VERSION}"]
+
+
+@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi.dll", "radioswitchrig.sys")
+def event_source_and_version(bin_dir, template):
+    """-install registers the event source and the description; the service's own
+    message table turns each entry's insertion strings back into the entry's text; both
+    programs carry their version information; -remove and the uninstaller take the
+    event source away with the service."""
+    with Rig(bin_dir, template) as rig:
+        start_and_wait_for_read(rig, 0)
+        expect_equal(rig.registry_values(EVENT_SOURCE_KEY),
+                     {"EventMessageFile": ("REG_EXPAND_SZ", SERVICE_EXE), "TypesSupported": ("REG_DWORD", "0x7")},
+                     "the event source")
+        # Wine keeps the description; it keeps no failure actions (ChangeServiceConfig2W
+        # succeeds, and no FailureActions value is written), so the recovery is shown by
+        # the host tests only.
+        expect_equal(rig.registry_values(SERVICE_KEY).get("Description"), ("REG_SZ", SERVICE_DESCRIPTION),
+                     "the service's description")
+
+        # Every entry the service wrote, formatted as Event Viewer formats it.
+        entries = rig.events(SERVICE)
+        expect_equal(len(entries) >= len(START_ENTRIES), True, "entries written at the start")
+        for entry in {(e.source, e.message) for e in entries}:
+            lines = resources(rig, SERVICE_EXE, *entry)
+            expect_equal(lines[0], f"message 0: [{entry[1]}]", f"message 0 formatted with {entry!r}")
+        expect_equal(resources(rig, SERVICE_EXE), version_lines("Radio switch service", "Tolmaric"),
+                     "version information of Tolmaric.exe")
+        rig.copy_in("Morvathen.exe", INSTALL_DIR)
+        expect_equal(resources(rig, UNINSTALLER_EXE), version_lines("Uninstaller of the radio switch service",
+                                                                    "Morvathen"),
+                     "version information of Morvathen.exe")
+
+        done = rig.run(SERVICE_EXE, "-remove", timeout=90)
+        if done.code != 0 or not remove_output(True).match(done.out):
+            raise RigError(f"-remove printed {done.out!r} (exit code {done.code})")
+        expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, "the event source after -remove")
+
+        done = rig.run(SERVICE_EXE, "-install")
+        expect_equal(done.out, console("Tolmaric is installed.\n"), "-install again")
+        expect_equal(rig.registry_values(EVENT_SOURCE_KEY) is not None, True, "the event source after -install")
+        # Running with its read pending, so that the uninstaller's stop request is accepted.
+        rig.wait_service(SERVICE, "RUNNING")
+        rig.rigctl("switch", "wait-read", "20000", timeout=40)
+        done = rig.run(UNINSTALLER_EXE, timeout=120)
+        expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
+        expect_equal(rig.service(SERVICE), None, "the service after the uninstaller")
+        expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, "the event source after the uninstaller")
 
 
 def remove_template(folder):
