@@ -348,6 +348,42 @@ def uninstaller_run(inf_path):
     ]
 
 
+def console_record(level, message):
+    """A record's console copy: the file's line, as the C runtime writes both."""
+    return rf"\d\d:\d\d:\d\d\.\d\d\d {level} -- {re.escape(message)} \r\r\n"
+
+
+def uninstaller_console(records, after_step_1, after_step_2):
+    """The whole console of one uninstaller run: its records with what the removal of the
+    service prints after step 1 and the driver line after step 2's first record."""
+    parts = []
+    for level, message in records:
+        parts.append(console_record(level, message))
+        if message.startswith("Step 1:"):
+            parts.append(after_step_1)
+        elif message.startswith("Step 2:"):
+            parts.append(re.escape(console(after_step_2)))
+    return re.compile("".join(parts))
+
+
+def folder_security(rig, path):
+    """Owner, protection and entries of a folder as GetSecurityInfo reads them back."""
+    return rig.rigctl("security", path).replace("\r\n", "\n").splitlines()
+
+
+# What Wine 8 keeps of the descriptor that the uninstaller gives C:\Ulvo (owner
+# Administrators; SYSTEM and Administrators full control, Users read and execute; all
+# passed on to the contents; protected): it turns it into the folder's Unix permissions
+# and reads those back. The owner is the Wine user, the protection is gone, and the
+# entries are those of the Unix mode: SYSTEM and the owner full control, and, when others
+# may read the folder, read and execute for Everyone. The first run's folder gets a mode
+# without rights for others; the second run's SetSecurityInfo gives them read and execute.
+WINE_USER = "S-1-5-21-0-0-0-1000"
+WINE_CREATED_FOLDER = [f"owner {WINE_USER}", "protected no", "allow S-1-5-18 0x001f01ff 0x03",
+                       f"allow {WINE_USER} 0x001f01ff 0x03"]
+WINE_SECURED_FOLDER = WINE_CREATED_FOLDER + ["allow S-1-1-0 0x001200a9 0x03"]
+
+
 @scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
 def uninstall(bin_dir, template):
     """Morvathen.exe after an install: service gone, driver package uninstalled, keys
@@ -357,24 +393,36 @@ def uninstall(bin_dir, template):
         expect_equal(len(rig.rigctl("keys", "show").splitlines()) > 2, True, "uninstall keys before")
 
         rig.copy_in("Morvathen.exe", INSTALL_DIR)
-        done = rig.run(UNINSTALLER_EXE, timeout=120, winedebug="-all,fixme+difxapi")
+        # On a colour terminal: only ERROR records would be coloured, and this run has none.
+        done = rig.run(UNINSTALLER_EXE, timeout=120, winedebug="-all,fixme+difxapi",
+                       env_changes={"TERM": "xterm"})
         expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
-        for text in ("Stopping Tolmaric.", "Tolmaric is stopped.", "Tolmaric is removed.",
-                     f"Found driver inf path: {RIG_INF}"):
-            if text not in done.out:
-                raise RigError(f"Morvathen.exe did not print {text!r}:\n{done.out}")
+        first_console = uninstaller_console(
+            uninstaller_run(RIG_INF),
+            r"Stopping Tolmaric\.+\r\nTolmaric is stopped\.\r\nTolmaric is removed\.\r\n",
+            f"Found driver inf path: {RIG_INF}\n")
+        if not first_console.fullmatch(done.out):
+            raise RigError(f"console of Morvathen.exe with TERM=xterm:\n{done.out!r}")
         if "radioswitchrig.inf" not in done.err:
             raise RigError(f"DIFxAPI was not called with the rig's INF:\n{done.err}")
         expect_equal(rig.service(SERVICE), None, "the service after the uninstaller")
         expect_equal(rig.rigctl("keys", "show"), "", "uninstall keys after the uninstaller")
         wait_until("Morvathen.exe deleted", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
         expect_equal(log_records(rig), uninstaller_run(RIG_INF), "log after the first run")
+        expect_equal(folder_security(rig, r"C:\Ulvo"), WINE_CREATED_FOLDER, "C:\\Ulvo as the first run made it")
 
+        # TERM unset: the same console, and the log grows by the same records.
         rig.copy_in("Morvathen.exe", INSTALL_DIR)
-        done = rig.run(UNINSTALLER_EXE, timeout=120)
+        done = rig.run(UNINSTALLER_EXE, timeout=120, env_changes={"TERM": None})
         expect_equal(done.code, 0, "exit code of the second run")
-        if console("OpenService failed w/err 0x00000424\n") not in done.out:
-            raise RigError(f"the second run did not report the missing service:\n{done.out}")
+        second_console = uninstaller_console(uninstaller_run(RIG_INF),
+                                             re.escape(console("OpenService failed w/err 0x00000424\n")),
+                                             f"Found driver inf path: {RIG_INF}\n")
+        if not second_console.fullmatch(done.out):
+            raise RigError(f"console of the second run, TERM unset:\n{done.out!r}")
+        # Wine reports the folder's owner as the Wine user, the account the programs run
+        # as: the second run takes the folder over and appends.
+        expect_equal(folder_security(rig, r"C:\Ulvo"), WINE_SECURED_FOLDER, "C:\\Ulvo after the second run")
         wait_until("Morvathen.exe deleted again", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
         expect_equal(log_records(rig), uninstaller_run(RIG_INF) * 2,
                      "log after the second run")
@@ -441,6 +489,29 @@ def event_source_and_version(bin_dir, template):
         expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
         expect_equal(rig.service(SERVICE), None, "the service after the uninstaller")
         expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, "the event source after the uninstaller")
+
+
+@scenario("Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def uninstall_linked_log_folder(bin_dir, template):
+    """C:\\Ulvo planted as a link to another folder: Morvathen.exe says so in one line,
+    writes nothing there and does the rest of its work. (Wine opens through a Unix
+    symbolic link even when asked for the link itself; its name still shows it.)"""
+    with Rig(bin_dir, template) as rig:
+        elsewhere = rig.host_path(r"C:\elsewhere")
+        os.makedirs(elsewhere)
+        os.symlink(elsewhere, rig.host_path(r"C:\Ulvo"))
+        rig.copy_in("Morvathen.exe", INSTALL_DIR)
+        done = rig.run(UNINSTALLER_EXE, timeout=120)
+        expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
+        refusal = console("Log file not written: C:\\Ulvo is a reparse point, the log goes to the console only\n")
+        expected = re.escape(refusal) + uninstaller_console(
+            uninstaller_run(RIG_INF), re.escape(console("OpenService failed w/err 0x00000424\n")),
+            f"Found driver inf path: {RIG_INF}\n").pattern
+        if not re.fullmatch(expected, done.out):
+            raise RigError(f"console of Morvathen.exe with a linked log folder:\n{done.out!r}")
+        expect_equal(os.listdir(elsewhere), [], "what the linked folder holds after the run")
+        expect_equal(rig.rigctl("keys", "show"), "", "uninstall keys after the uninstaller")
+        wait_until("Morvathen.exe deleted", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
 
 
 def remove_template(folder):

@@ -4,14 +4,13 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <cwchar>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "file_objects.h"
 #include "internal.h"
 #include "winsim/control_shell.h"
 
@@ -62,20 +61,6 @@ std::optional<std::wstring> Optional(LPCWSTR text) {
   return text ? std::optional<std::wstring>(text) : std::nullopt;
 }
 
-DWORD HostAttributes(const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  if (S_ISLNK(info.st_mode)) {
-    struct stat target;
-    bool folder = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
-  }
-  return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-}
-
 DWORD Attributes(const char* api, const std::wstring& path) {
   if (auto e = winsim::detail::Enter(api)) {
     SetLastError(*e);
@@ -87,7 +72,7 @@ DWORD Attributes(const char* api, const std::wstring& path) {
     auto found = s.attributes.find(winsim::detail::Lower(path));
     if (found != s.attributes.end()) return found->second;
   }
-  return HostAttributes(winsim::detail::ToUtf8(path));
+  return winsim::detail::HostFileAttributes(winsim::detail::ToUtf8(path));
 }
 
 }  // namespace
