@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Console.h"
+#include "EventSourceKey.h"
 #include "ServiceHandle.h"
 #include "ServiceName.h"
 
@@ -61,6 +62,9 @@ void UninstallControlService() {
 
   if (DeleteService(service.get())) {
     ConsolePrintW(L"%ls is removed.\n", SERVICE_NAME);
+    // The event source goes with the service; a service that is still registered keeps
+    // it, so that its entries stay readable.
+    DeleteEventSourceKey();
   } else {
     ConsolePrintW(L"DeleteService failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
   }

@@ -28,12 +28,18 @@ SERVICE = "Tolmaric"
 INSTALL_DIR = r"C:\Program Files\Tolmaric"
 SERVICE_EXE = INSTALL_DIR + r"\Tolmaric.exe"
 SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Tolmaric"
+EVENT_SOURCE_KEY = r"HKLM\System\CurrentControlSet\Services\EventLog\Application\Tolmaric"
+SERVICE_DESCRIPTION = ("Turns the WLAN radios on and off to follow the laptop's radio switch, "
+                       "unless airplane mode is on.")
+VERSION = "1.0.0.0"
 UNINSTALLER_EXE = INSTALL_DIR + r"\Morvathen.exe"
 LOG_FILE = r"C:\Ulvo\Morvathen.log"
 # What Wine's SetupAPI gives as the INF path of the rig's driver (with its forward slash).
 RIG_INF = "C:/windows/inf\\radioswitchrig.inf"
 # A not-ready read waits at most 15 sleeps of 1 s for a resume.
 NOT_READY_WAIT_S = 15
+# Install/remove cycles of the running service in the stop scenario.
+REMOVE_CYCLES = 5
 
 SKIPPED = 77
 SCENARIOS = {}
@@ -251,7 +257,7 @@ def remove_output(stopping):
 @scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
 def stop_and_remove(bin_dir, template):
     """sc stop with a read pending ends the service and its process; -remove then
-    deletes it. -remove of a running service stops it first."""
+    deletes it. -remove of a running service stops it first, cycle after cycle."""
     with Rig(bin_dir, template) as rig:
         start_and_wait_for_read(rig, 0)
         done = rig.run("sc", "stop", SERVICE)
@@ -272,15 +278,24 @@ def stop_and_remove(bin_dir, template):
         expect_equal(rig.service(SERVICE), None, "sc query after -remove")
         expect_equal(rig.registry_values(SERVICE_KEY), None, "the service key after -remove")
 
-        done = rig.run(SERVICE_EXE, "-install")
-        expect_equal(done.out, console("Tolmaric is installed.\n"), "-install again")
-        rig.wait_service(SERVICE, "RUNNING")
-        rig.rigctl("switch", "wait-read", "20000", timeout=40)
-        done = rig.run(SERVICE_EXE, "-remove", timeout=90)
-        if done.code != 0 or not remove_output(True).match(done.out):
-            raise RigError(f"-remove of a running service printed {done.out!r} (exit code {done.code})")
-        expect_equal(rig.service(SERVICE), None, "sc query after -remove of the running service")
-        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+        # Install and remove again and again, each time with a read pending when the stop
+        # comes: every stop must reach the service, end its process and free the name.
+        for cycle in range(1, REMOVE_CYCLES + 1):
+            done = rig.run(SERVICE_EXE, "-install")
+            expect_equal(done.out, console("Tolmaric is installed.\n"), f"-install of cycle {cycle}")
+            rig.wait_service(SERVICE, "RUNNING")
+            rig.rigctl("switch", "wait-read", "20000", timeout=40)
+            started = time.monotonic()
+            done = rig.run(SERVICE_EXE, "-remove", timeout=90)
+            took = time.monotonic() - started
+            if done.code != 0 or not remove_output(True).match(done.out):
+                raise RigError(f"-remove of the running service in cycle {cycle} printed {done.out!r} "
+                               f"(exit code {done.code}, {took:.1f} s)")
+            expect_equal(rig.service(SERVICE), None, f"sc query after -remove of cycle {cycle}")
+            wait_until(f"the end of Tolmaric.exe in cycle {cycle}", lambda: not rig.program_running("Tolmaric.exe"))
+            state = rig.switch_state()
+            expect_equal((state["open-handles"], state["pending-reads"]), (0, 0),
+                         f"switch device after cycle {cycle}: open handles, pending reads")
         expect_information(rig)
 
 
@@ -333,6 +348,42 @@ def uninstaller_run(inf_path):
     ]
 
 
+def console_record(level, message):
+    """A record's console copy: the file's line, as the C runtime writes both."""
+    return rf"\d\d:\d\d:\d\d\.\d\d\d {level} -- {re.escape(message)} \r\r\n"
+
+
+def uninstaller_console(records, after_step_1, after_step_2):
+    """The whole console of one uninstaller run: its records with what the removal of the
+    service prints after step 1 and the driver line after step 2's first record."""
+    parts = []
+    for level, message in records:
+        parts.append(console_record(level, message))
+        if message.startswith("Step 1:"):
+            parts.append(after_step_1)
+        elif message.startswith("Step 2:"):
+            parts.append(re.escape(console(after_step_2)))
+    return re.compile("".join(parts))
+
+
+def folder_security(rig, path):
+    """Owner, protection and entries of a folder as GetSecurityInfo reads them back."""
+    return rig.rigctl("security", path).replace("\r\n", "\n").splitlines()
+
+
+# What Wine 8 keeps of the descriptor that the uninstaller gives C:\Ulvo (owner
+# Administrators; SYSTEM and Administrators full control, Users read and execute; all
+# passed on to the contents; protected): it turns it into the folder's Unix permissions
+# and reads those back. The owner is the Wine user, the protection is gone, and the
+# entries are those of the Unix mode: SYSTEM and the owner full control, and, when others
+# may read the folder, read and execute for Everyone. The first run's folder gets a mode
+# without rights for others; the second run's SetSecurityInfo gives them read and execute.
+WINE_USER = "S-1-5-21-0-0-0-1000"
+WINE_CREATED_FOLDER = [f"owner {WINE_USER}", "protected no", "allow S-1-5-18 0x001f01ff 0x03",
+                       f"allow {WINE_USER} 0x001f01ff 0x03"]
+WINE_SECURED_FOLDER = WINE_CREATED_FOLDER + ["allow S-1-1-0 0x001200a9 0x03"]
+
+
 @scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
 def uninstall(bin_dir, template):
     """Morvathen.exe after an install: service gone, driver package uninstalled, keys
@@ -342,24 +393,36 @@ def uninstall(bin_dir, template):
         expect_equal(len(rig.rigctl("keys", "show").splitlines()) > 2, True, "uninstall keys before")
 
         rig.copy_in("Morvathen.exe", INSTALL_DIR)
-        done = rig.run(UNINSTALLER_EXE, timeout=120, winedebug="-all,fixme+difxapi")
+        # On a colour terminal: only ERROR records would be coloured, and this run has none.
+        done = rig.run(UNINSTALLER_EXE, timeout=120, winedebug="-all,fixme+difxapi",
+                       env_changes={"TERM": "xterm"})
         expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
-        for text in ("Stopping Tolmaric.", "Tolmaric is stopped.", "Tolmaric is removed.",
-                     f"Found driver inf path: {RIG_INF}"):
-            if text not in done.out:
-                raise RigError(f"Morvathen.exe did not print {text!r}:\n{done.out}")
+        first_console = uninstaller_console(
+            uninstaller_run(RIG_INF),
+            r"Stopping Tolmaric\.+\r\nTolmaric is stopped\.\r\nTolmaric is removed\.\r\n",
+            f"Found driver inf path: {RIG_INF}\n")
+        if not first_console.fullmatch(done.out):
+            raise RigError(f"console of Morvathen.exe with TERM=xterm:\n{done.out!r}")
         if "radioswitchrig.inf" not in done.err:
             raise RigError(f"DIFxAPI was not called with the rig's INF:\n{done.err}")
         expect_equal(rig.service(SERVICE), None, "the service after the uninstaller")
         expect_equal(rig.rigctl("keys", "show"), "", "uninstall keys after the uninstaller")
         wait_until("Morvathen.exe deleted", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
         expect_equal(log_records(rig), uninstaller_run(RIG_INF), "log after the first run")
+        expect_equal(folder_security(rig, r"C:\Ulvo"), WINE_CREATED_FOLDER, "C:\\Ulvo as the first run made it")
 
+        # TERM unset: the same console, and the log grows by the same records.
         rig.copy_in("Morvathen.exe", INSTALL_DIR)
-        done = rig.run(UNINSTALLER_EXE, timeout=120)
+        done = rig.run(UNINSTALLER_EXE, timeout=120, env_changes={"TERM": None})
         expect_equal(done.code, 0, "exit code of the second run")
-        if console("OpenService failed w/err 0x00000424\n") not in done.out:
-            raise RigError(f"the second run did not report the missing service:\n{done.out}")
+        second_console = uninstaller_console(uninstaller_run(RIG_INF),
+                                             re.escape(console("OpenService failed w/err 0x00000424\n")),
+                                             f"Found driver inf path: {RIG_INF}\n")
+        if not second_console.fullmatch(done.out):
+            raise RigError(f"console of the second run, TERM unset:\n{done.out!r}")
+        # Wine reports the folder's owner as the Wine user, the account the programs run
+        # as: the second run takes the folder over and appends.
+        expect_equal(folder_security(rig, r"C:\Ulvo"), WINE_SECURED_FOLDER, "C:\\Ulvo after the second run")
         wait_until("Morvathen.exe deleted again", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
         expect_equal(log_records(rig), uninstaller_run(RIG_INF) * 2,
                      "log after the second run")
@@ -388,6 +451,92 @@ def conformance(bin_dir, template):
         summary = [line for line in done.out.splitlines() if line.startswith("conformance: ")]
         if done.code != 0 or not summary or " 0 failures)" not in summary[-1]:
             raise RigError(f"conformance.exe failed ({done.code}):\n{done.out}{done.err}")
+
+
+def resources(rig, path, *insertion_strings):
+    """What rigprobe reads of a program's resources as Windows' tools do: message 0 of
+    its message table formatted with the insertion strings, and its version information."""
+    done = rig.run(os.path.join(rig.bin_dir, "rigprobe.exe"), "--resources", path, *insertion_strings)
+    if done.code != 0:
+        raise RigError(f"rigprobe --resources {path} failed ({done.code}): {done.err.strip()}")
+    return done.out.replace("\r\n", "\n").splitlines()
+
+
+def version_lines(description, name):
+    return ["version translation: 040904b0", "version CompanyName: Ulvo", f"version FileDescription: {description}",
+            f"version FileVersion: {VERSION}", f"version InternalName: {name}",
+            f"version OriginalFilename: {name}.exe", "version ProductName: Tolmaric",
+            f"version ProductVersion: {VERSION}", f"version fixed: {VERSION} {VERSION}"]
+
+
+@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi.dll", "radioswitchrig.sys")
+def event_source_and_version(bin_dir, template):
+    """-install registers the event source and the description; the service's own
+    message table turns each entry's insertion strings back into the entry's text; both
+    programs carry their version information; -remove and the uninstaller take the
+    event source away with the service."""
+    with Rig(bin_dir, template) as rig:
+        start_and_wait_for_read(rig, 0)
+        expect_equal(rig.registry_values(EVENT_SOURCE_KEY),
+                     {"EventMessageFile": ("REG_EXPAND_SZ", SERVICE_EXE), "TypesSupported": ("REG_DWORD", "0x7")},
+                     "the event source")
+        # Wine keeps the description; it keeps no failure actions (ChangeServiceConfig2W
+        # succeeds, and no FailureActions value is written), so the recovery is shown by
+        # the host tests only.
+        expect_equal(rig.registry_values(SERVICE_KEY).get("Description"), ("REG_SZ", SERVICE_DESCRIPTION),
+                     "the service's description")
+
+        # Every entry the service wrote, formatted as Event Viewer formats it.
+        entries = rig.events(SERVICE)
+        expect_equal(len(entries) >= len(START_ENTRIES), True, "entries written at the start")
+        for entry in {(e.source, e.message) for e in entries}:
+            lines = resources(rig, SERVICE_EXE, *entry)
+            expect_equal(lines[0], f"message 0: [{entry[1]}]", f"message 0 formatted with {entry!r}")
+        expect_equal(resources(rig, SERVICE_EXE), version_lines("Radio switch service", "Tolmaric"),
+                     "version information of Tolmaric.exe")
+        rig.copy_in("Morvathen.exe", INSTALL_DIR)
+        expect_equal(resources(rig, UNINSTALLER_EXE), version_lines("Uninstaller of the radio switch service",
+                                                                    "Morvathen"),
+                     "version information of Morvathen.exe")
+
+        done = rig.run(SERVICE_EXE, "-remove", timeout=90)
+        if done.code != 0 or not remove_output(True).match(done.out):
+            raise RigError(f"-remove printed {done.out!r} (exit code {done.code})")
+        expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, "the event source after -remove")
+
+        done = rig.run(SERVICE_EXE, "-install")
+        expect_equal(done.out, console("Tolmaric is installed.\n"), "-install again")
+        expect_equal(rig.registry_values(EVENT_SOURCE_KEY) is not None, True, "the event source after -install")
+        # Running with its read pending, so that the uninstaller's stop request is accepted.
+        rig.wait_service(SERVICE, "RUNNING")
+        rig.rigctl("switch", "wait-read", "20000", timeout=40)
+        done = rig.run(UNINSTALLER_EXE, timeout=120)
+        expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
+        expect_equal(rig.service(SERVICE), None, "the service after the uninstaller")
+        expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, "the event source after the uninstaller")
+
+
+@scenario("Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def uninstall_linked_log_folder(bin_dir, template):
+    """C:\\Ulvo planted as a link to another folder: Morvathen.exe says so in one line,
+    writes nothing there and does the rest of its work. (Wine opens through a Unix
+    symbolic link even when asked for the link itself; its name still shows it.)"""
+    with Rig(bin_dir, template) as rig:
+        elsewhere = rig.host_path(r"C:\elsewhere")
+        os.makedirs(elsewhere)
+        os.symlink(elsewhere, rig.host_path(r"C:\Ulvo"))
+        rig.copy_in("Morvathen.exe", INSTALL_DIR)
+        done = rig.run(UNINSTALLER_EXE, timeout=120)
+        expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
+        refusal = console("Log file not written: C:\\Ulvo is a reparse point, the log goes to the console only\n")
+        expected = re.escape(refusal) + uninstaller_console(
+            uninstaller_run(RIG_INF), re.escape(console("OpenService failed w/err 0x00000424\n")),
+            f"Found driver inf path: {RIG_INF}\n").pattern
+        if not re.fullmatch(expected, done.out):
+            raise RigError(f"console of Morvathen.exe with a linked log folder:\n{done.out!r}")
+        expect_equal(os.listdir(elsewhere), [], "what the linked folder holds after the run")
+        expect_equal(rig.rigctl("keys", "show"), "", "uninstall keys after the uninstaller")
+        wait_until("Morvathen.exe deleted", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
 
 
 def remove_template(folder):

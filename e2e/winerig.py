@@ -169,12 +169,18 @@ class Rig:
 
     # -- programs -------------------------------------------------------------------
 
-    def run(self, *args, timeout=60, winedebug=None):
+    def run(self, *args, timeout=60, winedebug=None, env_changes=None):
         """Runs a program in the prefix (a C:\\ path, a file of the build, or one of Wine's
-        own such as sc or reg) and returns its exit code and output."""
+        own such as sc or reg) and returns its exit code and output. env_changes sets
+        variables for this run ({name: value}; a value of None removes the variable)."""
         env = dict(self.env)
         if winedebug:
             env["WINEDEBUG"] = winedebug
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         done = subprocess.run(["wine", *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout)
         return Result(done.returncode, done.stdout.decode("utf-8", errors="replace"),

@@ -4,8 +4,10 @@
 #include <strsafe.h>
 
 #include "Console.h"
+#include "EventSourceKey.h"
 #include "ServiceHandle.h"
 #include "ServiceName.h"
+#include "ServiceRecovery.h"
 
 namespace {
 
@@ -37,13 +39,22 @@ void InstallControlService() {
     return;
   }
 
-  service.reset(CreateServiceW(manager.get(), SERVICE_NAME, SERVICE_NAME, SERVICE_START, SERVICE_WIN32_OWN_PROCESS,
-                               SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, szCommand, nullptr, nullptr, kDependencies,
-                               kAccount, nullptr));
+  // Changing the configuration afterwards needs SERVICE_CHANGE_CONFIG; restart actions
+  // among the recovery actions need SERVICE_START as well.
+  service.reset(CreateServiceW(manager.get(), SERVICE_NAME, SERVICE_NAME, SERVICE_START | SERVICE_CHANGE_CONFIG,
+                               SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, szCommand, nullptr,
+                               nullptr, kDependencies, kAccount, nullptr));
   if (!service) {
     ConsolePrintW(L"CreateService failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
     return;
   }
+
+  // What Event Viewer and the Services console show, and what the service manager does
+  // after a crash. The service runs without any of it, so a failure is printed and the
+  // installation goes on; the event source is in place before the first entry.
+  RegisterEventSourceKey(szPath);
+  SetServiceDescription(service.get());
+  SetServiceRecovery(service.get());
 
   // A service that does not start stays registered; only a started one counts as installed.
   if (StartServiceW(service.get(), 0, nullptr)) {

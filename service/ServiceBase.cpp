@@ -12,9 +12,12 @@ BOOL CServiceBase::RunDispatcher(CServiceBase& service) {
       {nullptr, nullptr},
   };
   BOOL fDispatched = StartServiceCtrlDispatcherW(serviceTable);
-  if (fDispatched && service.m_hServiceMainExited != nullptr) {
+  if (fDispatched) {
     DWORD dwError = GetLastError();
-    WaitForSingleObject(service.m_hServiceMainExited, INFINITE);
+    if (service.m_hServiceMainExited != nullptr) WaitForSingleObject(service.m_hServiceMainExited, INFINITE);
+    // Waits for a control handler that may still be finishing.
+    EnterCriticalSection(&service.m_csControl);
+    LeaveCriticalSection(&service.m_csControl);
     SetLastError(dwError);
   }
   return fDispatched;
@@ -28,6 +31,8 @@ CServiceBase::CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted)
       m_nQueuedReports(0),
       m_fSendingReports(false),
       m_fStoppedReported(false),
+      m_fServiceThreadRunning(false),
+      m_fStoppedLeftToServiceThread(false),
       m_hServiceMainExited(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   m_serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   m_serviceStatus.dwCurrentState = SERVICE_START_PENDING;
@@ -37,11 +42,13 @@ CServiceBase::CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted)
   m_serviceStatus.dwCheckPoint = 0;
   m_serviceStatus.dwWaitHint = 0;
   InitializeCriticalSection(&m_csStatus);
+  InitializeCriticalSection(&m_csControl);
 }
 
 CServiceBase::~CServiceBase() {
   if (m_hServiceMainExited != nullptr) CloseHandle(m_hServiceMainExited);
   DeleteCriticalSection(&m_csStatus);
+  DeleteCriticalSection(&m_csControl);
 }
 
 void WINAPI CServiceBase::ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv) {
@@ -51,6 +58,7 @@ void WINAPI CServiceBase::ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv) {
   // The control handler may report as soon as it is registered, from the dispatcher thread.
   EnterCriticalSection(&service->m_csStatus);
   service->m_hServiceStatus = hServiceStatus;
+  service->m_fServiceThreadRunning = hServiceStatus != nullptr;
   LeaveCriticalSection(&service->m_csStatus);
   if (hServiceStatus == nullptr) {
     // Without a status handle nothing can be reported to the Service Control Manager;
@@ -58,6 +66,15 @@ void WINAPI CServiceBase::ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv) {
     service->LogError(L"RegisterServiceCtrlHandlerEx", GetLastError());
   } else {
     service->DoStart(dwArgc, pszArgv);
+    // A stop or shutdown left its STOPPED to this thread; it is sent now unless the start
+    // operation reported STOPPED itself. A handler that still runs decides first.
+    EnterCriticalSection(&service->m_csControl);
+    EnterCriticalSection(&service->m_csStatus);
+    service->m_fServiceThreadRunning = false;
+    bool fStoppedLeftToUs = service->m_fStoppedLeftToServiceThread;
+    LeaveCriticalSection(&service->m_csStatus);
+    LeaveCriticalSection(&service->m_csControl);
+    if (fStoppedLeftToUs) service->ReportStatus(SERVICE_STOPPED);
   }
   // The last touch of the object on this thread.
   if (service->m_hServiceMainExited != nullptr) SetEvent(service->m_hServiceMainExited);
@@ -65,6 +82,7 @@ void WINAPI CServiceBase::ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv) {
 
 DWORD WINAPI CServiceBase::ControlHandlerProc(DWORD dwControl, DWORD dwEventType, PVOID, PVOID) {
   CServiceBase* service = s_pInstance;
+  EnterCriticalSection(&service->m_csControl);
   switch (dwControl) {
     case SERVICE_CONTROL_STOP:
       service->DoStop();
@@ -89,6 +107,7 @@ DWORD WINAPI CServiceBase::ControlHandlerProc(DWORD dwControl, DWORD dwEventType
     default:
       break;
   }
+  LeaveCriticalSection(&service->m_csControl);
   return NO_ERROR;
 }
 
@@ -112,7 +131,7 @@ void CServiceBase::DoStop() {
   try {
     ReportStatus(SERVICE_STOP_PENDING);
     OnStop();
-    ReportStatus(SERVICE_STOPPED);
+    ReportStoppedAfterControl();
   } catch (DWORD dwError) {
     LogError(L"Service Stop", dwError);
     ReportStatus(dwOriginalState);
@@ -154,7 +173,7 @@ void CServiceBase::DoShutdown() {
   try {
     LogEvent(L"Vesquin in Shutdown", EVENTLOG_INFORMATION_TYPE);
     OnShutdown();
-    ReportStatus(SERVICE_STOPPED);
+    ReportStoppedAfterControl();
   } catch (DWORD dwError) {
     LogError(L"Service Shutdown", dwError);
   } catch (...) {
@@ -169,6 +188,17 @@ void CServiceBase::OnContinue() {}
 void CServiceBase::OnShutdown() {}
 void CServiceBase::OnSystemSuspend() {}
 void CServiceBase::OnSystemResume() {}
+
+void CServiceBase::ReportStoppedAfterControl() {
+  EnterCriticalSection(&m_csStatus);
+  if (m_fServiceThreadRunning) {
+    m_fStoppedLeftToServiceThread = true;
+    LeaveCriticalSection(&m_csStatus);
+    return;
+  }
+  LeaveCriticalSection(&m_csStatus);
+  ReportStatus(SERVICE_STOPPED);
+}
 
 void CServiceBase::ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode) {
   EnterCriticalSection(&m_csStatus);

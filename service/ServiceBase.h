@@ -44,6 +44,14 @@ class CServiceBase {
   // Sends queued reports in order until none is left; run by the one thread that found
   // no report being sent when it queued its own.
   void SendQueuedReports();
+  // The STOPPED that ends a stop or a shutdown. While the service thread runs it is left
+  // to that thread, which reports STOPPED when its start operation ends (the start
+  // operation's own report, or ServiceMainProc's as its last step). A STOPPED sent from
+  // the control handler lets the dispatcher return, and where it calls handlers on a
+  // thread of its own the process could end before the service manager has the
+  // control's answer; a report from another thread is held back until the handler has
+  // returned.
+  void ReportStoppedAfterControl();
 
   // Reports made while the sending thread is inside SetServiceStatus wait here. Only the
   // threads of this process report, each at most a few times while another's report is
@@ -65,9 +73,18 @@ class CServiceBase {
   // Once STOPPED is reported the process may end at any moment and the status handle is
   // not to be used again, so nothing is reported after it.
   bool m_fStoppedReported;
+  // Whether the service thread is in the start operation, and whether a stop or shutdown
+  // left its STOPPED to it.
+  bool m_fServiceThreadRunning;
+  bool m_fStoppedLeftToServiceThread;
   // Signalled when the service thread leaves ServiceMainProc: the dispatcher returns as
   // soon as STOPPED is reported, which may be before the start operation has ended.
   HANDLE m_hServiceMainExited;
+  // Held by the control handler while it runs, so that the end of the service thread
+  // and the end of RunDispatcher wait for a handler that is still running: where the
+  // dispatcher calls handlers on a thread of its own, it may return meanwhile, and the
+  // process must not end under the handler.
+  CRITICAL_SECTION m_csControl;
 
   static CServiceBase* s_pInstance;
   static DWORD s_dwNextCheckPoint;

@@ -1,11 +1,15 @@
-// Installing registers the program's own executable with the exact configuration, starts
-// it, and reports every failure with the failed call's name and error code; every
-// service handle is closed, the manager's first.
+// Installing registers the program's own executable with the exact configuration, its
+// event source, description and recovery actions, starts it, and reports every failure
+// with the failed call's name and error code; every service handle is closed, the
+// manager's first.
 #include <windows.h>
+
+#include <cstring>
 
 #include "InstallControlService.h"
 #include "WinsimFixture.h"
 #include "winsim/control_module.h"
+#include "winsim/control_registry.h"
 #include "winsim/control_service_database.h"
 
 namespace {
@@ -15,6 +19,24 @@ using InstallControlServiceTest = WinsimTest;
 const std::wstring kProgram = L"C:\\Program Files\\Tolmaric\\Tolmaric.exe";
 const std::vector<std::wstring> kManagerThenService = {L"manager", L"service Tolmaric"};
 const std::vector<std::wstring> kManagerOnly = {L"manager"};
+const wchar_t kEventSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tolmaric";
+
+// A REG_EXPAND_SZ value as the registry keeps it: the text's characters and its null.
+winsim::registry::RegistryValue ExpandString(const std::wstring& text) {
+  std::vector<BYTE> bytes((text.size() + 1) * sizeof(wchar_t));
+  std::memcpy(bytes.data(), text.c_str(), bytes.size());
+  return {REG_EXPAND_SZ, bytes};
+}
+
+winsim::registry::RegistryValue Dword(DWORD value) {
+  std::vector<BYTE> bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return {REG_DWORD, bytes};
+}
+
+std::optional<winsim::registry::RegistryValue> EventSourceValue(const wchar_t* name) {
+  return winsim::registry::GetValue(HKEY_LOCAL_MACHINE, kEventSourceKey, name);
+}
 
 TEST_F(InstallControlServiceTest, RegistersTheRunningProgramAndStartsIt) {
   winsim::module::SetProgramPath(kProgram);
@@ -33,7 +55,8 @@ TEST_F(InstallControlServiceTest, RegistersTheRunningProgramAndStartsIt) {
   const winsim::scm::ServiceConfig& config = service->config;
   EXPECT_EQ(config.name, L"Tolmaric");
   EXPECT_EQ(config.displayName, L"Tolmaric");
-  EXPECT_EQ(service->createAccess, 0x10u);
+  // SERVICE_START, and SERVICE_CHANGE_CONFIG for the description and recovery actions.
+  EXPECT_EQ(service->createAccess, 0x12u);
   EXPECT_EQ(config.serviceType, 0x10u);
   EXPECT_EQ(config.startType, 2u);
   EXPECT_EQ(config.errorControl, 0u);
@@ -51,6 +74,122 @@ TEST_F(InstallControlServiceTest, RegistersTheRunningProgramAndStartsIt) {
   EXPECT_FALSE(service->markedForDelete);
 
   EXPECT_EQ(winsim::scm::ClosedHandles(), kManagerThenService);
+  ExpectNothingHeldAndNoFaults();
+}
+
+// Event Viewer finds the entries' text through the event source, the Services console
+// shows the description, and the service manager restarts a crashed service: all of it
+// is in place after the service is created and before it is started.
+TEST_F(InstallControlServiceTest, RegistersEventSourceDescriptionAndRecoveryBeforeTheStart) {
+  winsim::module::SetProgramPath(kProgram);
+  winsim::TraceCalls({"CreateServiceW", "RegCreateKeyExW", "RegSetValueExW", "RegCloseKey", "ChangeServiceConfig2W",
+                      "StartServiceW"});
+
+  InstallControlService();
+
+  EXPECT_EQ(winsim::ConsoleText(), "Tolmaric is installed.\n");
+  EXPECT_EQ(winsim::TracedCalls(),
+            (std::vector<std::string>{"CreateServiceW", "RegCreateKeyExW", "RegSetValueExW", "RegSetValueExW",
+                                      "RegCloseKey", "ChangeServiceConfig2W", "ChangeServiceConfig2W",
+                                      "StartServiceW"}));
+  // The path without the quotes that ImagePath has.
+  EXPECT_EQ(EventSourceValue(L"EventMessageFile"), ExpandString(kProgram));
+  EXPECT_EQ(EventSourceValue(L"TypesSupported"), Dword(7));
+  EXPECT_EQ(winsim::registry::ValueNames(HKEY_LOCAL_MACHINE, kEventSourceKey),
+            (std::vector<std::wstring>{L"EventMessageFile", L"TypesSupported"}));
+
+  auto service = winsim::scm::FindService(L"Tolmaric");
+  ASSERT_TRUE(service.has_value());
+  EXPECT_EQ(service->description, std::wstring(L"Turns the WLAN radios on and off to follow the laptop's radio "
+                                               L"switch, unless airplane mode is on."));
+  ASSERT_TRUE(service->failureActions.has_value());
+  EXPECT_EQ(service->failureActions->resetPeriodS, 86400u);
+  EXPECT_EQ(service->failureActions->actions,
+            (std::vector<winsim::scm::RecoveryAction>{
+                {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_NONE, 0}}));
+  EXPECT_EQ(service->failureActions->rebootMessage, std::nullopt);
+  EXPECT_EQ(service->failureActions->command, std::nullopt);
+  // No SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: a service that stops itself with exit code 0
+  // (no device, a failed read) is not restarted.
+  EXPECT_EQ(service->configChanges, (std::vector<DWORD>{SERVICE_CONFIG_DESCRIPTION, SERVICE_CONFIG_FAILURE_ACTIONS}));
+  EXPECT_EQ(winsim::scm::ClosedHandles(), kManagerThenService);
+  ExpectNothingHeldAndNoFaults();
+}
+
+TEST_F(InstallControlServiceTest, EventSourceLeftByAnEarlierInstallPointsAtTheNewProgram) {
+  winsim::registry::SetValue(HKEY_LOCAL_MACHINE, kEventSourceKey, L"EventMessageFile", REG_EXPAND_SZ,
+                             ExpandString(L"C:\\Old\\Tolmaric.exe").data);
+  winsim::module::SetProgramPath(kProgram);
+
+  InstallControlService();
+
+  EXPECT_EQ(winsim::ConsoleText(), "Tolmaric is installed.\n");
+  EXPECT_EQ(EventSourceValue(L"EventMessageFile"), ExpandString(kProgram));
+  EXPECT_EQ(EventSourceValue(L"TypesSupported"), Dword(7));
+  ExpectNothingHeldAndNoFaults();
+}
+
+// None of the additions is needed to run the service: each failure is one line, the
+// rest is still done, and the service is started and reported installed as before.
+struct AdditionFailure {
+  const char* api;
+  unsigned skip;  // calls of the API that succeed first
+  const char* line;
+  bool messageFile;  // EventMessageFile is set
+  bool typesSupported;
+  bool description;
+  bool failureActions;
+};
+
+void PrintTo(const AdditionFailure& f, std::ostream* out) { *out << f.api << " fails after " << f.skip; }
+
+class InstallAdditionFailureTest : public WinsimTest, public testing::WithParamInterface<AdditionFailure> {};
+
+TEST_P(InstallAdditionFailureTest, PrintsOneLineAndTheInstallationGoesOn) {
+  const AdditionFailure& failure = GetParam();
+  winsim::module::SetProgramPath(kProgram);
+  winsim::FailCall(failure.api, ERROR_ACCESS_DENIED, failure.skip);
+
+  InstallControlService();
+
+  EXPECT_EQ(winsim::ConsoleText(), std::string(failure.line) + "Tolmaric is installed.\n");
+  EXPECT_EQ(EventSourceValue(L"EventMessageFile").has_value(), failure.messageFile);
+  EXPECT_EQ(EventSourceValue(L"TypesSupported").has_value(), failure.typesSupported);
+  auto service = winsim::scm::FindService(L"Tolmaric");
+  ASSERT_TRUE(service.has_value());
+  EXPECT_EQ(service->description.has_value(), failure.description);
+  EXPECT_EQ(service->failureActions.has_value(), failure.failureActions);
+  ASSERT_EQ(service->starts.size(), 1u);
+  EXPECT_EQ(service->state, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(winsim::scm::ClosedHandles(), kManagerThenService);
+  ExpectNothingHeldAndNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachAddition, InstallAdditionFailureTest,
+    testing::Values(
+        AdditionFailure{"RegCreateKeyExW", 0, "RegCreateKeyEx failed w/err 0x00000005\n", false, false, true, true},
+        AdditionFailure{"RegSetValueExW", 0, "RegSetValueEx(EventMessageFile) failed w/err 0x00000005\n", false, true,
+                        true, true},
+        AdditionFailure{"RegSetValueExW", 1, "RegSetValueEx(TypesSupported) failed w/err 0x00000005\n", true, false,
+                        true, true},
+        AdditionFailure{"ChangeServiceConfig2W", 0, "ChangeServiceConfig2(description) failed w/err 0x00000005\n",
+                        true, true, false, true},
+        AdditionFailure{"ChangeServiceConfig2W", 1,
+                        "ChangeServiceConfig2(failure actions) failed w/err 0x00000005\n", true, true, true,
+                        false}));
+
+TEST_F(InstallControlServiceTest, AdditionFailureAndStartFailureAreBothPrinted) {
+  winsim::FailCall("ChangeServiceConfig2W", ERROR_INVALID_HANDLE);
+  winsim::FailCall("StartServiceW", ERROR_FILE_NOT_FOUND);
+
+  InstallControlService();
+
+  EXPECT_EQ(winsim::ConsoleText(),
+            "ChangeServiceConfig2(description) failed w/err 0x00000006\nStartSerive failed w/err 0x00000002\n");
+  // Created but not started: registered with its event source, as an installed service is.
+  EXPECT_TRUE(winsim::scm::FindService(L"Tolmaric").has_value());
+  EXPECT_TRUE(winsim::registry::KeyExists(HKEY_LOCAL_MACHINE, kEventSourceKey));
   ExpectNothingHeldAndNoFaults();
 }
 
@@ -102,6 +241,8 @@ TEST_P(InstallFailureTest, PrintsTheFailedCallAndClosesWhatWasOpen) {
 
   EXPECT_EQ(winsim::ConsoleText(), failure.text);
   EXPECT_EQ(winsim::scm::FindService(L"Tolmaric").has_value(), failure.installed);
+  // The event source is registered only for a service that was created.
+  EXPECT_EQ(winsim::registry::KeyExists(HKEY_LOCAL_MACHINE, kEventSourceKey), failure.installed);
   EXPECT_EQ(winsim::scm::ClosedHandles(), failure.closed);
   ExpectNothingHeldAndNoFaults();
 }
@@ -137,6 +278,10 @@ TEST_F(InstallControlServiceTest, ExistingServiceKeepsItsConfiguration) {
   EXPECT_EQ(service->config.binaryPath, L"C:\\Old\\Tolmaric.exe");
   EXPECT_TRUE(service->starts.empty());
   EXPECT_EQ(winsim::CallCount("StartServiceW"), 0u);
+  // Nothing of the new registration touches the service that was there.
+  EXPECT_FALSE(winsim::registry::KeyExists(HKEY_LOCAL_MACHINE, kEventSourceKey));
+  EXPECT_EQ(service->description, std::nullopt);
+  EXPECT_TRUE(service->configChanges.empty());
   EXPECT_EQ(winsim::scm::ClosedHandles(), kManagerOnly);
   ExpectNothingHeldAndNoFaults();
 }

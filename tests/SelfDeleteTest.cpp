@@ -90,4 +90,35 @@ TEST_F(SelfDeleteTest, NothingStartsWhenAPathIsMissingOrWouldNotFit) {
   }
 }
 
+TEST_F(SelfDeleteTest, PercentSignsStopItOnlyWhereTheInterpreterWouldExpand) {
+  struct Case {
+    const char* what;
+    std::wstring folder;
+    bool started;
+  } cases[] = {
+      {"no percent sign", L"C:\\Ulvo", true},
+      {"a lone percent sign", L"C:\\100%", true},
+      {"an empty pair", L"C:\\100%%", true},
+      {"an undefined pair", L"C:\\50%off%", true},
+      {"a defined pair", L"C:\\x\\%Ulvo%", false},
+      {"two pairs, the second one defined (any case)", L"C:\\%nope%\\%ULVO%", false},
+      {"a defined pair opened by the sign that closes an undefined one", L"C:\\%nope%ulvo%", false},
+      {"a defined name with a substring suffix", L"C:\\%Ulvo:~0,1%", false},
+      {"a name with a colon", L"C:\\%=C:%", false},
+      {"a name that the interpreter makes up", L"C:\\%cd%", false},
+  };
+  for (const Case& c : cases) {
+    winsim::Reset();
+    shell::SetEnvironment(L"Ulvo", L"C:\\Windows");
+    shell::SetEnvironment(L"=C:", L"C:\\Users");
+    std::wstring program = c.folder + L"\\M.exe";
+    winsim::module::SetProgramPath(program);
+    EXPECT_EQ(SelfDelete(), c.started ? 1 : 0) << c.what;
+    ASSERT_EQ(shell::ShellExecuteCalls().size(), c.started ? 1u : 0u) << c.what;
+    if (c.started) {
+      EXPECT_EQ(shell::ShellExecuteCalls()[0].parameters, L"/c del \"" + program + L"\" >> NUL") << c.what;
+    }
+  }
+}
+
 }  // namespace

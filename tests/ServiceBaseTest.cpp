@@ -113,10 +113,13 @@ TEST_F(ServiceBaseTest, OneRunReportsStartRunningStopWithTheCheckpointRule) {
     EXPECT_EQ(r.status.dwWaitHint, 0u);
   }
   // Start and running come from the service thread before any control exists. The stop
-  // reports are made by the control handler; a thread that is still sending a report
-  // when another thread makes one sends that one too, so either thread may send them.
+  // pending report is made by the control handler (a thread that is still sending a
+  // report when another thread makes one sends that one too, so either may send it). The
+  // STOPPED of the stop is left to the service thread while it runs: sent from the
+  // handler, it could end the dispatcher before the handler has returned.
   EXPECT_EQ(reports[0].threadId, winsim::scm::ServiceThreadId());
   EXPECT_EQ(reports[1].threadId, winsim::scm::ServiceThreadId());
+  EXPECT_EQ(reports[3].threadId, winsim::scm::ServiceThreadId());
   EXPECT_EQ(winsim::scm::HandlerName(), L"Tolmaric");
   EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{});
   ExpectNothingHeldAndNoFaults();

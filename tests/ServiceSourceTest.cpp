@@ -552,8 +552,8 @@ TEST_F(ServiceSourceTest, AStoppedReportHeldBackDuringTheStopHandlerCannotDeadlo
   EXPECT_EQ(LoggedEntries(), expected);
 }
 
-// The stop event wakes the loop at once, so its STOPPED report races the handler's own:
-// whichever comes first is the one report of STOPPED, and nothing follows it.
+// The stop event wakes the loop at once, so its end races the handler's return: STOPPED
+// is reported once, by the service thread, and nothing follows it.
 TEST_F(ServiceSourceTest, AStopRacingTheLoopsOwnEndReportsStoppedOnce) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
@@ -566,6 +566,7 @@ TEST_F(ServiceSourceTest, AStopRacingTheLoopsOwnEndReportsStoppedOnce) {
                                                                           {SERVICE_RUNNING, 0},
                                                                           {SERVICE_STOP_PENDING, 0},
                                                                           {SERVICE_STOPPED, 0}}));
+    EXPECT_EQ(winsim::scm::Reports().back().threadId, winsim::scm::ServiceThreadId());
     std::vector<LoggedEntry> expected = StartEntries();
     expected.push_back(Info(L"Vesquin in OnStop"));
     expected.push_back(Info(L"Cannot read device!"));

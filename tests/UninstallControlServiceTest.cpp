@@ -1,16 +1,19 @@
 // Removal stops a running service with one-second polls (one dot for every poll that
 // still finds it stopping, at most thirty polls), deletes it whether or not it stopped,
-// and reports every failure; every service handle is closed, the manager's first.
+// takes its event source away once it is deleted, and reports every failure; every
+// service handle is closed, the manager's first.
 #include <windows.h>
 
 #include "UninstallControlService.h"
 #include "WinsimFixture.h"
+#include "winsim/control_registry.h"
 #include "winsim/control_service_database.h"
 
 namespace {
 
 const std::vector<std::wstring> kManagerThenService = {L"manager", L"service Tolmaric"};
 const std::vector<std::wstring> kManagerOnly = {L"manager"};
+const wchar_t kEventSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tolmaric";
 // The removal's bound on the stop wait, in polls of one second.
 const unsigned kMaxPolls = 30;
 
@@ -21,6 +24,13 @@ void AddTolmaric(DWORD state) {
   config.binaryPath = L"\"C:\\Program Files\\Tolmaric\\Tolmaric.exe\"";
   winsim::scm::AddService(config, state);
 }
+
+// The event source as the installation registers it.
+void AddEventSource() {
+  winsim::registry::SetDword(HKEY_LOCAL_MACHINE, kEventSourceKey, L"TypesSupported", 7);
+}
+
+bool EventSourceExists() { return winsim::registry::KeyExists(HKEY_LOCAL_MACHINE, kEventSourceKey); }
 
 winsim::scm::QueryAnswer Reports(DWORD state) { return {state}; }
 winsim::scm::QueryAnswer Fails(DWORD error) { return {0, error}; }
@@ -185,12 +195,16 @@ INSTANTIATE_TEST_SUITE_P(Refusals, UninstallRefusedStopTest,
                                          ERROR_ACCESS_DENIED));
 
 TEST_F(UninstallControlServiceTest, MissingServiceEndsAfterOpenService) {
+  AddEventSource();
+
   UninstallControlService();
 
   EXPECT_EQ(winsim::ConsoleText(), "OpenService failed w/err 0x00000424\n");
   ExpectOpenedForRemoval();
   EXPECT_EQ(winsim::CallCount("ControlService"), 0u);
   EXPECT_EQ(winsim::CallCount("DeleteService"), 0u);
+  EXPECT_EQ(winsim::CallCount("RegDeleteKeyW"), 0u);
+  EXPECT_TRUE(EventSourceExists());
   EXPECT_EQ(winsim::scm::ClosedHandles(), kManagerOnly);
   ExpectNothingHeldAndNoFaults();
 }
@@ -225,6 +239,7 @@ TEST_F(UninstallControlServiceTest, ManagerFailureEndsAtOnce) {
 
 TEST_F(UninstallControlServiceTest, DeleteFailureIsPrintedAfterTheStop) {
   AddTolmaric(SERVICE_RUNNING);
+  AddEventSource();
   winsim::FailCall("DeleteService", ERROR_ACCESS_DENIED);
 
   UninstallControlService();
@@ -234,8 +249,50 @@ TEST_F(UninstallControlServiceTest, DeleteFailureIsPrintedAfterTheStop) {
   ASSERT_TRUE(service.has_value());
   EXPECT_EQ(service->state, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_FALSE(service->markedForDelete);
+  // A service that stays registered keeps its event source.
+  EXPECT_EQ(winsim::CallCount("RegDeleteKeyW"), 0u);
+  EXPECT_TRUE(EventSourceExists());
   EXPECT_EQ(winsim::scm::ClosedHandles(), kManagerThenService);
   ExpectNothingHeldAndNoFaults();
 }
+
+// Once the service is deleted its event source goes too; a missing one is no failure.
+struct EventSourceCase {
+  const char* name;
+  bool keyBefore;
+  LSTATUS deleteError;  // planned failure of RegDeleteKeyW, 0 for none
+  std::string text;
+  bool keyAfter;
+};
+
+void PrintTo(const EventSourceCase& c, std::ostream* out) { *out << c.name; }
+
+class UninstallEventSourceTest : public UninstallControlServiceTest,
+                                 public testing::WithParamInterface<EventSourceCase> {};
+
+TEST_P(UninstallEventSourceTest, KeyGoesAfterTheServiceIsDeleted) {
+  const EventSourceCase& c = GetParam();
+  AddTolmaric(SERVICE_STOPPED);
+  if (c.keyBefore) AddEventSource();
+  if (c.deleteError != ERROR_SUCCESS) winsim::FailCall("RegDeleteKeyW", static_cast<DWORD>(c.deleteError));
+  winsim::TraceCalls({"DeleteService", "RegDeleteKeyW", "CloseServiceHandle"});
+
+  UninstallControlService();
+
+  EXPECT_EQ(winsim::ConsoleText(), c.text);
+  EXPECT_EQ(winsim::TracedCalls(),
+            (std::vector<std::string>{"DeleteService", "RegDeleteKeyW", "CloseServiceHandle", "CloseServiceHandle"}));
+  EXPECT_EQ(EventSourceExists(), c.keyAfter);
+  EXPECT_FALSE(winsim::scm::FindService(L"Tolmaric").has_value());
+  ExpectNothingHeldAndNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UninstallEventSourceTest,
+    testing::Values(EventSourceCase{"Registered", true, ERROR_SUCCESS, "Tolmaric is removed.\n", false},
+                    EventSourceCase{"Missing", false, ERROR_SUCCESS, "Tolmaric is removed.\n", false},
+                    EventSourceCase{"DeletionRefused", true, ERROR_ACCESS_DENIED,
+                                    "Tolmaric is removed.\nRegDeleteKey failed w/err 0x00000005\n", true}),
+    [](const testing::TestParamInfo<EventSourceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

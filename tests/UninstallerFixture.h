@@ -49,9 +49,13 @@ class UninstallerTest : public WinsimTest {
   }
 
   // The library decides about colours from TERM when it builds its records; give the
-  // default logger a builder that has seen this TERM.
+  // default logger a builder that has seen this TERM (null: TERM unset).
   static void UseTerminal(const char* term) {
-    setenv("TERM", term, 1);
+    if (term) {
+      setenv("TERM", term, 1);
+    } else {
+      unsetenv("TERM");
+    }
     el::Loggers::getLogger("default")->setLogBuilder(el::LogBuilderPtr(new el::base::DefaultLogBuilder()));
   }
 

@@ -12,6 +12,7 @@
 #include "winsim/control_difxapi.h"
 #include "winsim/control_module.h"
 #include "winsim/control_registry.h"
+#include "winsim/control_security.h"
 #include "winsim/control_service_database.h"
 #include "winsim/control_setupapi.h"
 
@@ -142,6 +143,61 @@ TEST_F(UninstallerFlowTest, ErrorRecordsAreRedOnAColourTerminalAndPlainInTheFile
   EXPECT_NE(log.find(" ERROR -- UninstallDriverByInf failed with error code:  1  \r\n"), std::string::npos);
 }
 
+TEST_F(UninstallerFlowTest, OnlyErrorRecordsAreColouredAndTheFileIsTheSameEitherWay) {
+  struct Outcome {
+    std::string console, log;
+  };
+  auto runOn = [this](const char* term) {
+    ResetWorld();
+    AddSwitchDevice({sim::Driver(kInf)});
+    difx::SetOutcome(kInf, {1, FALSE, {}});
+    UseTerminal(term);
+    CaptureOutput();
+    EXPECT_EQ(Run(), 0);
+    Outcome outcome{CapturedOutput(), LogBytes()};
+    std::filesystem::resize_file(LogPath(), 0);  // the next run starts the file afresh
+    return outcome;
+  };
+  Outcome colour = runOn("xterm");
+  Outcome plain = runOn(nullptr);
+
+  // The one ERROR record is red, its line end included, as the library writes it; without
+  // that pair no escape code is left, so every INFO line and the text after the red
+  // record are plain.
+  static const std::regex red(
+      "\x1b\\[31m([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ERROR -- UninstallDriverByInf failed with error code:  1  "
+      "\r\n)\x1b\\[0m");
+  std::string uncoloured = std::regex_replace(colour.console, red, "$1");
+  EXPECT_EQ(uncoloured.size(), colour.console.size() - 9) << colour.console;
+  EXPECT_EQ(uncoloured.find('\x1b'), std::string::npos) << colour.console;
+  EXPECT_EQ(plain.console.find('\x1b'), std::string::npos) << plain.console;
+  EXPECT_EQ(Lines(uncoloured), Lines(plain.console));
+  EXPECT_EQ(Lines(colour.log), Lines(plain.log));
+  EXPECT_EQ(colour.log.find('\x1b'), std::string::npos);
+  std::vector<std::string> records = Lines(plain.log);
+  ASSERT_EQ(records.size(), 11u);
+  EXPECT_EQ(records[6], "ERROR -- UninstallDriverByInf failed with error code:  1  \r");
+  EXPECT_EQ(records[7], "INFO -- UninstallDriverByInf error string default  \r");
+}
+
+TEST_F(UninstallerFlowTest, FirstRunMakesTheFolderThatLaterRunsTakeOver) {
+  namespace sec = winsim::security;
+  const BYTE toContents = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  const sec::Descriptor logFolder = {sec::kAdministrators,
+                                     true,
+                                     {{sec::kSystem, FILE_ALL_ACCESS, toContents},
+                                      {sec::kAdministrators, FILE_ALL_ACCESS, toContents},
+                                      {sec::kUsers, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, toContents}}};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(sec::DescriptorOf(m_root + "Ulvo"), logFolder);
+  EXPECT_EQ(winsim::CallCount("SetSecurityInfo"), 0u);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(sec::DescriptorOf(m_root + "Ulvo"), logFolder);
+  EXPECT_EQ(winsim::CallCount("SetSecurityInfo"), 1u);
+  EXPECT_EQ(Lines(LogBytes()).size(), 16u);
+  ExpectNothingHeldAndNoFaults();
+}
+
 TEST_F(UninstallerFlowTest, WindowsOnDriveCGivesItsRootAndLogPath) {
   // The library writes "C:\Ulvo\Morvathen.log" as one file name in the current folder.
   char previous[4096];
@@ -258,12 +314,12 @@ class UninstallerRedirectedLogTest : public UninstallerFlowTest {
  protected:
   // Runs with the uninstall keys in place and expects everything but the log file to
   // happen as usual, the records on the console after the line that says why.
-  void ExpectConsoleOnlyRun(const std::string& redirected) {
+  void ExpectConsoleOnlyRun(const std::string& refused, const std::string& reason = "is a reparse point") {
     AddUninstallKeys();
     CaptureOutput();
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Lines(CapturedOutput()),
-              Join({{"Log file not written: " + redirected + " is a reparse point, the log goes to the console only"},
+              Join({{"Log file not written: " + refused + " " + reason + ", the log goes to the console only"},
                     Context(),
                     {kStep1, "OpenService failed w/err 0x00000424", kStep2, kStep3, kStep3Removed, kStep4}}));
     EXPECT_FALSE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
@@ -274,10 +330,30 @@ class UninstallerRedirectedLogTest : public UninstallerFlowTest {
 
 TEST_F(UninstallerRedirectedLogTest, FolderThatIsAJunctionIsNotWrittenThrough) {
   std::string folder = m_root + "Ulvo";
-  winsim::shell::SetFileAttributes(std::wstring(folder.begin(), folder.end()),
-                                   FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  std::filesystem::create_directory(m_root + "elsewhere");
+  std::filesystem::create_directory_symlink(m_root + "elsewhere", folder);
   ExpectConsoleOnlyRun(folder);
   EXPECT_FALSE(std::filesystem::exists(LogPath()));
+  EXPECT_TRUE(std::filesystem::is_empty(m_root + "elsewhere"));
+}
+
+TEST_F(UninstallerRedirectedLogTest, FolderOfAnotherAccountIsNotWrittenTo) {
+  std::string folder = m_root + "Ulvo";
+  std::filesystem::create_directory(folder);
+  winsim::security::Descriptor planted = winsim::security::DefaultDescriptor();
+  planted.owner = "S-1-5-21-1004336348-1177238915-682003330-1002";
+  winsim::security::SetDescriptor(folder, planted);
+  ExpectConsoleOnlyRun(folder, "is owned by another account");
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+  EXPECT_EQ(winsim::security::DescriptorOf(folder), planted);
+}
+
+TEST_F(UninstallerRedirectedLogTest, FileThatIsASecondNameOfAnotherFileIsNotWrittenThrough) {
+  std::string target = m_root + "elsewhere.txt";
+  { std::ofstream(target, std::ios::binary) << "precious"; }
+  std::filesystem::create_hard_link(target, LogPath());
+  ExpectConsoleOnlyRun(LogPath(), "has more than one link");
+  EXPECT_EQ(FileBytes(target), "precious");
 }
 
 TEST_F(UninstallerRedirectedLogTest, FileThatIsALinkIsNotWrittenThrough) {
@@ -290,7 +366,8 @@ TEST_F(UninstallerRedirectedLogTest, FileThatIsALinkIsNotWrittenThrough) {
 }
 
 TEST_F(UninstallerFlowTest, LogFileThatCannotBeOpenedLeavesTheRecordsOnTheConsole) {
-  std::filesystem::create_directory(LogPath());  // a folder where the file would be
+  // A drive root that takes no folder: no log file, and no word about it.
+  winsim::FailCall("CreateDirectoryA", ERROR_ACCESS_DENIED);
   AddUninstallKeys();
   CaptureOutput();
   EXPECT_EQ(Run(), 0);

@@ -1,6 +1,7 @@
 // The simulated service database and module path behave as the install and removal
 // routines rely on: rights per handle, existing and deleted services, stop answers,
-// handle misuse, and Windows' truncation of a module path that does not fit.
+// description and recovery actions, handle misuse, and Windows' truncation of a module
+// path that does not fit.
 #include <windows.h>
 
 #include "WinsimFixture.h"
@@ -127,6 +128,61 @@ TEST_F(WinsimServiceDatabaseTest, ModulePathIsCutToTheBufferLikeWindows) {
   WCHAR whole[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(nullptr, whole, MAX_PATH), 0u);
   EXPECT_EQ(std::wstring(whole), winsim::module::DefaultProgramPath());
+}
+
+TEST_F(WinsimServiceDatabaseTest, DescriptionAndRecoveryActionsFollowWindowsRules) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  SC_HANDLE changeOnly = Create(manager, L"Svc", SERVICE_CHANGE_CONFIG);
+  ASSERT_NE(changeOnly, nullptr);
+  WCHAR text[] = L"Does things.";
+  SERVICE_DESCRIPTIONW description = {text};
+  ASSERT_TRUE(ChangeServiceConfig2W(changeOnly, SERVICE_CONFIG_DESCRIPTION, &description));
+  EXPECT_EQ(winsim::scm::FindService(L"Svc")->description, std::wstring(L"Does things."));
+  // A null text changes nothing; an empty one removes the description.
+  description.lpDescription = nullptr;
+  ASSERT_TRUE(ChangeServiceConfig2W(changeOnly, SERVICE_CONFIG_DESCRIPTION, &description));
+  EXPECT_EQ(winsim::scm::FindService(L"Svc")->description, std::wstring(L"Does things."));
+  WCHAR empty[] = L"";
+  description.lpDescription = empty;
+  ASSERT_TRUE(ChangeServiceConfig2W(changeOnly, SERVICE_CONFIG_DESCRIPTION, &description));
+  EXPECT_EQ(winsim::scm::FindService(L"Svc")->description, std::nullopt);
+
+  // Restart actions need SERVICE_START too.
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_NONE, 0}};
+  SERVICE_FAILURE_ACTIONSW failure = {3600, nullptr, nullptr, 2, actions};
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(ChangeServiceConfig2W(changeOnly, SERVICE_CONFIG_FAILURE_ACTIONS, &failure));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(winsim::scm::FindService(L"Svc")->failureActions.has_value(), false);
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(ChangeServiceConfig2W(changeOnly, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &failure));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+
+  SC_HANDLE startToo = OpenServiceW(manager, L"Svc", SERVICE_CHANGE_CONFIG | SERVICE_START);
+  ASSERT_TRUE(ChangeServiceConfig2W(startToo, SERVICE_CONFIG_FAILURE_ACTIONS, &failure));
+  auto stored = winsim::scm::FindService(L"Svc")->failureActions;
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->resetPeriodS, 3600u);
+  EXPECT_EQ(stored->actions,
+            (std::vector<winsim::scm::RecoveryAction>{{SC_ACTION_RESTART, 5000}, {SC_ACTION_NONE, 0}}));
+  // An empty list removes the actions.
+  failure.cActions = 0;
+  ASSERT_TRUE(ChangeServiceConfig2W(startToo, SERVICE_CONFIG_FAILURE_ACTIONS, &failure));
+  EXPECT_EQ(winsim::scm::FindService(L"Svc")->failureActions.has_value(), false);
+  EXPECT_EQ(winsim::scm::FindService(L"Svc")->configChanges,
+            (std::vector<DWORD>{SERVICE_CONFIG_DESCRIPTION, SERVICE_CONFIG_DESCRIPTION, SERVICE_CONFIG_DESCRIPTION,
+                                SERVICE_CONFIG_FAILURE_ACTIONS, SERVICE_CONFIG_FAILURE_ACTIONS}));
+
+  SC_HANDLE noChange = OpenServiceW(manager, L"Svc", SERVICE_START);
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(ChangeServiceConfig2W(noChange, SERVICE_CONFIG_DESCRIPTION, &description));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  CloseServiceHandle(noChange);
+  CloseServiceHandle(startToo);
+  CloseServiceHandle(changeOnly);
+  CloseServiceHandle(manager);
+  ExpectNothingHeldAndNoFaults();
 }
 
 }  // namespace

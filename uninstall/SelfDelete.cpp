@@ -7,7 +7,7 @@
 #include <shellapi.h>
 #include <strsafe.h>
 
-#include <cwchar>
+#include "CommandExpansion.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ int SelfDelete() {
   // A path cut to the buffer would name another file.
   if (!Fits(GetModuleFileNameW(nullptr, szModule, MAX_PATH), MAX_PATH)) return 0;
   if (!Fits(GetShortPathNameW(szModule, szModule, MAX_PATH), MAX_PATH)) return 0;
-  // The interpreter expands %name% even inside double quotation marks, which would make
-  // the command delete some other file.
-  if (wcschr(szModule, L'%') != nullptr) return 0;
+  // The interpreter expands %NAME% even inside double quotation marks, which would make
+  // the command delete some other file; a '%' that it leaves alone is harmless.
+  if (ExpandsOnCommandLine(szModule)) return 0;
 
   // The quotation marks keep a path with blanks (a volume without short names) one
   // argument of the delete command.

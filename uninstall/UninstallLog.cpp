@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Console.h"
+#include "LogLocationGuard.h"
 
 namespace {
 
@@ -19,22 +20,6 @@ const el::LoggingFlag kLoggingFlags[] = {
     el::LoggingFlag::NewLineForContainer,   el::LoggingFlag::LogDetailedCrashReason,
     el::LoggingFlag::AutoSpacing,           el::LoggingFlag::MultiLoggerSupport,
 };
-
-bool IsReparsePoint(const char* pszPath) {
-  DWORD dwAttributes = GetFileAttributesA(pszPath);
-  return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// The root of the system drive is open to every user: anyone may create the log folder
-// (or the file in it) beforehand as a junction or link that sends this elevated
-// program's writes elsewhere. Returns the path that redirects, or null.
-const char* RedirectedLogPath(const char* pszSystemDriver, const char* pszPathSaveLog, char (&szFolder)[MAX_PATH]) {
-  if (SUCCEEDED(StringCchCopyA(szFolder, MAX_PATH, pszSystemDriver)) &&
-      SUCCEEDED(StringCchCatA(szFolder, MAX_PATH, UNINSTALL_LOG_FOLDER)) && IsReparsePoint(szFolder)) {
-    return szFolder;
-  }
-  return IsReparsePoint(pszPathSaveLog) ? pszPathSaveLog : nullptr;
-}
 
 }  // namespace
 
@@ -61,13 +46,21 @@ void ConfigureUninstallLog(el::Configurations& conf, const char* pszSystemDriver
   for (el::LoggingFlag flag : kLoggingFlags) el::Loggers::addFlag(flag);
 
   char szFolder[MAX_PATH] = {};
-  if (const char* pszRedirected = RedirectedLogPath(pszSystemDriver, pszPathSaveLog, szFolder)) {
-    ConsolePrintA("Log file not written: %s is a reparse point, the log goes to the console only\n", pszRedirected);
+  LogPlace place = {false, nullptr, nullptr};
+  if (SUCCEEDED(StringCchCopyA(szFolder, MAX_PATH, pszSystemDriver)) &&
+      SUCCEEDED(StringCchCatA(szFolder, MAX_PATH, UNINSTALL_LOG_FOLDER))) {
+    place = PrepareLogPlace(szFolder, pszPathSaveLog);
+  }
+  if (place.pszReason) {
+    ConsolePrintA("Log file not written: %s %s, the log goes to the console only\n", place.pszRefusedPath,
+                  place.pszReason);
     ConsoleFlush();
+  }
+  if (place.fWriteFile) {
+    conf.setGlobally(el::ConfigurationType::Filename, pszPathSaveLog);
+  } else {
     // Naming the file would make the library create and open it; it stays unnamed.
     conf.setGlobally(el::ConfigurationType::ToFile, "false");
-  } else {
-    conf.setGlobally(el::ConfigurationType::Filename, pszPathSaveLog);
   }
   el::Loggers::setDefaultConfigurations(conf, true);
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::Format, kRecordFormat);

@@ -15,7 +15,8 @@ inline constexpr char UNINSTALL_LOG_FOLDER[] = "Ulvo";
 bool GetUninstallLogLocation(char (&szSystemDriver)[MAX_PATH], char (&szPathSaveLog)[MAX_PATH]);
 
 // Sets the logging flags and configures every logger: `conf` receives the log file
-// name, then format and flush threshold follow for all loggers. When the log folder or
-// the log file is a reparse point, no file is named or written: the records go to the
-// console only, after one console line that says why.
+// name, then format and flush threshold follow for all loggers. The log folder is first
+// made safe from redirection (see PrepareLogPlace); where it or the log file cannot be
+// trusted, no file is named or written: the records go to the console only, after one
+// console line that says why.
 void ConfigureUninstallLog(el::Configurations& conf, const char* pszSystemDriver, const char* pszPathSaveLog);

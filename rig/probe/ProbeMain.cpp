@@ -8,12 +8,14 @@
 #include "../common/RigHandles.h"
 #include "DriverListChecks.h"
 #include "ProbeReport.h"
+#include "ResourceChecks.h"
 #include "SwitchChecks.h"
 #include "WlanChecks.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace rig {
 namespace {
@@ -149,6 +151,9 @@ int Usage()
 {
     fwprintf(stderr, L"usage: rigprobe [--adapters N]          run the checks here\n"
                      L"       rigprobe --as-service [--adapters N]  run them as a service and print the report\n"
+                     L"       rigprobe --resources FILE [STRING...]\n"
+                     L"                                        message 0 of FILE formatted with the strings, and\n"
+                     L"                                        FILE's version information\n"
                      L"N is the number of WLAN adapters the rig serves (default 2)\n");
     return 2;
 }
@@ -164,6 +169,15 @@ int wmain(int argc, wchar_t **argv)
         if (!ParseCount(argv[3], s_expectedAdapters))
             return 2;
         return RunServiceMain();
+    }
+    if (argc >= 3 && wcscmp(argv[1], L"--resources") == 0) {
+        try {
+            PrintResources(stdout, argv[2], std::vector<std::wstring>(argv + 3, argv + argc));
+            return 0;
+        } catch (const RigFailure &failure) {
+            fwprintf(stderr, L"rigprobe: %ls\n", DescribeFailure(failure).c_str());
+            return 1;
+        }
     }
     bool asService = false;
     for (int i = 1; i < argc; ++i) {

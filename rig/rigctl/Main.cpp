@@ -7,6 +7,7 @@
 #include "../common/WlanAdapterStore.h"
 #include "Arguments.h"
 #include "DriverService.h"
+#include "ObjectSecurity.h"
 #include "ProductState.h"
 #include "SwitchDevices.h"
 #include "WlanCommands.h"
@@ -48,6 +49,7 @@ const wchar_t kUsage[] =
     L"  override EXE          make EXE load the stand-in wlanapi.dll beside it\n"
     L"  airplane on|off|clear|value N\n"
     L"  keys add | show       the product's two uninstall keys with their subkeys\n"
+    L"  security PATH         owner and access list of the folder or file itself, as GetSecurityInfo reads them\n"
     L"exit codes: 0 done, 1 failed, 2 bad command line, 3 timed out\n";
 
 // Links every interface of the switch class to the running driver.
@@ -311,6 +313,12 @@ int Run(Arguments &args)
         return Airplane(args);
     if (command == L"keys")
         return Keys(args);
+    if (command == L"security") {
+        std::wstring path = args.Take(L"path");
+        args.ExpectEnd();
+        ShowObjectSecurity(path);
+        return kExitOk;
+    }
     if (command == L"help" || command == L"--help") {
         wprintf(L"%ls", kUsage);
         return kExitOk;

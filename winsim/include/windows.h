@@ -10,6 +10,8 @@
 #include "winsim/eventlog.h"
 #include "winsim/registry.h"
 #include "winsim/fileio.h"
+#include "winsim/security.h"
+#include "winsim/filesystem.h"
 #include "winsim/service_manager.h"
 #include "winsim/module.h"
 #include "winsim/paths.h"

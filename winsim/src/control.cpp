@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cwctype>
 #include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,8 @@ T& Entry(ByName<T>& map, std::string_view name) {
 struct Bookkeeping {
   std::mutex lock;
   ByName<unsigned> calls;
+  std::set<std::string, std::less<>> traced;
+  std::vector<std::string> trace;
   ByName<std::vector<FailurePlan>> plans;
   ByName<int> live;
   std::vector<std::string> faults;
@@ -58,6 +61,7 @@ std::optional<DWORD> Enter(const char* api) {
   Bookkeeping& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   ++Entry(s.calls, api);
+  if (!s.traced.empty() && s.traced.count(std::string_view(api)) != 0) s.trace.push_back(api);
   if (s.plans.empty()) return std::nullopt;
   auto found = s.plans.find(std::string_view(api));
   if (found == s.plans.end()) return std::nullopt;
@@ -189,6 +193,8 @@ void Reset() {
   for (auto& clear : detail::ResetActions()) clear();
   std::lock_guard<std::mutex> guard(s.lock);
   s.calls.clear();
+  s.traced.clear();
+  s.trace.clear();
   s.plans.clear();
   s.live.clear();
   s.faults.clear();
@@ -207,6 +213,18 @@ unsigned CallCount(const std::string& api) {
   std::lock_guard<std::mutex> guard(s.lock);
   auto found = s.calls.find(api);
   return found == s.calls.end() ? 0 : found->second;
+}
+
+void TraceCalls(const std::vector<std::string>& apis) {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.traced.insert(apis.begin(), apis.end());
+}
+
+std::vector<std::string> TracedCalls() {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.trace;
 }
 
 int LiveCount(const std::string& kind) {

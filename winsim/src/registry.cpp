@@ -1,5 +1,6 @@
 // The registry: one tree under the predefined roots. Enumeration follows the names in
-// case-insensitive order, as Windows does; a key with subkeys cannot be deleted.
+// case-insensitive order, as Windows does; a key with subkeys cannot be deleted, and a
+// value can be written only through a handle opened with KEY_SET_VALUE.
 #include <windows.h>
 
 #include <algorithm>
@@ -25,10 +26,15 @@ struct Key {
   LSTATUS denyDelete = ERROR_SUCCESS;
 };
 
+struct OpenKey {
+  std::wstring path;  // lower-case full path
+  REGSAM access;
+};
+
 struct Registry {
   std::mutex lock;
-  std::map<std::wstring, Key> keys;        // by lower-case full path
-  std::map<uintptr_t, std::wstring> open;  // opened handle -> lower-case full path
+  std::map<std::wstring, Key> keys;    // by lower-case full path
+  std::map<uintptr_t, OpenKey> open;  // by handle
   uintptr_t next = 0x7000;
 };
 
@@ -67,10 +73,17 @@ std::wstring Resolve(Registry& reg, HKEY hKey, const wchar_t* sub) {
   } else {
     auto found = reg.open.find(reinterpret_cast<uintptr_t>(hKey));
     if (found == reg.open.end()) return L"";
-    base = found->second;
+    base = found->second.path;
   }
   std::wstring rest = sub ? Trim(sub) : L"";
   return rest.empty() ? base : base + L"\\" + winsim::detail::Lower(rest);
+}
+
+uintptr_t NewKeyHandle(Registry& reg, const std::wstring& full, REGSAM access) {
+  uintptr_t value = reg.next;
+  reg.next += 4;
+  reg.open[value] = OpenKey{full, access};
+  return value;
 }
 
 std::vector<std::wstring> ChildPaths(Registry& reg, const std::wstring& full) {
@@ -83,8 +96,8 @@ std::vector<std::wstring> ChildPaths(Registry& reg, const std::wstring& full) {
   return children;
 }
 
-void CreateLocked(Registry& reg, HKEY root, const std::wstring& path) {
-  std::wstring full = RootName(root);
+// Makes every missing key of `path` below the key whose lower-case full path is `base`.
+void CreateBelow(Registry& reg, std::wstring full, const std::wstring& path) {
   std::wstring trimmed = Trim(path);
   size_t start = 0;
   while (start < trimmed.size()) {
@@ -96,6 +109,8 @@ void CreateLocked(Registry& reg, HKEY root, const std::wstring& path) {
     start = end + 1;
   }
 }
+
+void CreateLocked(Registry& reg, HKEY root, const std::wstring& path) { CreateBelow(reg, RootName(root), path); }
 
 }  // namespace
 
@@ -140,6 +155,26 @@ bool KeyExists(HKEY root, const std::wstring& path) {
   return reg.keys.count(Resolve(reg, root, path.c_str())) != 0;
 }
 
+std::optional<RegistryValue> GetValue(HKEY root, const std::wstring& path, const std::wstring& name) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  auto key = reg.keys.find(Resolve(reg, root, path.c_str()));
+  if (key == reg.keys.end()) return std::nullopt;
+  auto found = key->second.values.find(detail::Lower(name));
+  if (found == key->second.values.end()) return std::nullopt;
+  return RegistryValue{found->second.type, found->second.data};
+}
+
+std::vector<std::wstring> ValueNames(HKEY root, const std::wstring& path) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  std::vector<std::wstring> names;
+  auto key = reg.keys.find(Resolve(reg, root, path.c_str()));
+  if (key == reg.keys.end()) return names;
+  for (const auto& entry : key->second.values) names.push_back(entry.second.name);
+  return names;
+}
+
 std::vector<std::wstring> Subkeys(HKEY root, const std::wstring& path) {
   Registry& reg = Reg();
   std::lock_guard<std::mutex> guard(reg.lock);
@@ -156,7 +191,7 @@ using namespace winsim::detail;
 
 extern "C" {
 
-LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
   // A failed open leaves no handle behind: the result is cleared first, as on Windows.
   if (phkResult) *phkResult = nullptr;
   if (auto e = Enter("RegOpenKeyExW")) return static_cast<LSTATUS>(*e);
@@ -169,12 +204,51 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY p
     auto found = reg.keys.find(full);
     if (found == reg.keys.end()) return ERROR_FILE_NOT_FOUND;
     if (found->second.denyOpen != ERROR_SUCCESS) return found->second.denyOpen;
-    value = reg.next;
-    reg.next += 4;
-    reg.open[value] = full;
+    value = NewKeyHandle(reg, full, samDesired);
   }
   Acquire(winsim::resource::kRegistryKey);
   *phkResult = reinterpret_cast<HKEY>(value);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
+                               const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition) {
+  if (auto e = Enter("RegCreateKeyExW")) return static_cast<LSTATUS>(*e);
+  if (lpSubKey == nullptr || phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+  Registry& reg = Reg();
+  uintptr_t value;
+  {
+    std::lock_guard<std::mutex> guard(reg.lock);
+    std::wstring full = Resolve(reg, hKey, lpSubKey);
+    if (full.empty()) return ERROR_INVALID_HANDLE;
+    auto found = reg.keys.find(full);
+    bool existed = found != reg.keys.end();
+    if (existed && found->second.denyOpen != ERROR_SUCCESS) return found->second.denyOpen;
+    if (!existed) {
+      // Every missing key on the way is made, named as the caller spelled it.
+      CreateBelow(reg, Resolve(reg, hKey, nullptr), lpSubKey);
+    }
+    if (lpdwDisposition) *lpdwDisposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    value = NewKeyHandle(reg, full, samDesired);
+  }
+  Acquire(winsim::resource::kRegistryKey);
+  *phkResult = reinterpret_cast<HKEY>(value);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  if (auto e = Enter("RegSetValueExW")) return static_cast<LSTATUS>(*e);
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  auto handle = reg.open.find(reinterpret_cast<uintptr_t>(hKey));
+  if (handle == reg.open.end()) return ERROR_INVALID_HANDLE;
+  if ((handle->second.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  auto key = reg.keys.find(handle->second.path);
+  if (key == reg.keys.end()) return ERROR_KEY_DELETED;
+  if (lpData == nullptr && cbData != 0) return ERROR_NOACCESS;
+  std::wstring name = lpValueName ? lpValueName : L"";
+  std::vector<BYTE> data(lpData, lpData + (lpData ? cbData : 0));
+  key->second.values[Lower(name)] = Value{name, dwType, std::move(data)};
   return ERROR_SUCCESS;
 }
 

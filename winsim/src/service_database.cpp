@@ -385,6 +385,62 @@ BOOL WINAPI DeleteService(SC_HANDLE hService) {
   return TRUE;
 }
 
+// The description and the recovery actions, with Windows' rules: a null member leaves
+// its part unchanged, an empty text or an empty action list removes it, and restart
+// actions need the right to start the service besides the right to change it.
+BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo) {
+  std::unique_lock<std::mutex> guard;
+  Handle* handle = BeginCall("ChangeServiceConfig2W", hService, false, SERVICE_CHANGE_CONFIG, guard);
+  if (handle == nullptr) return FALSE;
+  const DWORD access = handle->access;
+  winsim::scm::ServiceRecord& record = Db().services[handle->key].record;
+  if (dwInfoLevel != SERVICE_CONFIG_DESCRIPTION && dwInfoLevel != SERVICE_CONFIG_FAILURE_ACTIONS) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  if (lpInfo == nullptr) {
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return FALSE;
+  }
+  if (dwInfoLevel == SERVICE_CONFIG_DESCRIPTION) {
+    const auto* info = static_cast<const SERVICE_DESCRIPTIONW*>(lpInfo);
+    if (info->lpDescription != nullptr) {
+      record.description = *info->lpDescription == L'\0' ? std::nullopt : Text(info->lpDescription);
+    }
+    record.configChanges.push_back(dwInfoLevel);
+    return TRUE;
+  }
+
+  const auto* info = static_cast<const SERVICE_FAILURE_ACTIONSW*>(lpInfo);
+  winsim::scm::FailureActions stored = record.failureActions.value_or(winsim::scm::FailureActions{});
+  if (info->lpsaActions != nullptr) {
+    std::vector<winsim::scm::RecoveryAction> actions;
+    for (DWORD i = 0; i < info->cActions; ++i) {
+      const SC_ACTION& action = info->lpsaActions[i];
+      if (action.Type == SC_ACTION_RESTART && (access & SERVICE_START) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+      }
+      actions.push_back({static_cast<DWORD>(action.Type), action.Delay});
+    }
+    stored.actions = actions;
+    stored.resetPeriodS = actions.empty() ? 0 : info->dwResetPeriod;
+  }
+  if (info->lpRebootMsg != nullptr) {
+    stored.rebootMessage = *info->lpRebootMsg == L'\0' ? std::nullopt : Text(info->lpRebootMsg);
+  }
+  if (info->lpCommand != nullptr) {
+    stored.command = *info->lpCommand == L'\0' ? std::nullopt : Text(info->lpCommand);
+  }
+  if (stored.actions.empty() && !stored.rebootMessage && !stored.command) {
+    record.failureActions.reset();
+  } else {
+    record.failureActions = stored;
+  }
+  record.configChanges.push_back(dwInfoLevel);
+  return TRUE;
+}
+
 BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject) {
   if (auto e = Enter("CloseServiceHandle")) {
     SetLastError(*e);

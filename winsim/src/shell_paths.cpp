@@ -4,14 +4,13 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <cwchar>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "file_objects.h"
 #include "internal.h"
 #include "winsim/control_shell.h"
 
@@ -65,20 +64,6 @@ std::optional<std::wstring> Optional(LPCWSTR text) {
   return text ? std::optional<std::wstring>(text) : std::nullopt;
 }
 
-DWORD HostAttributes(const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  if (S_ISLNK(info.st_mode)) {
-    struct stat target;
-    bool folder = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
-  }
-  return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-}
-
 // Under the lock. Whether a file exists in the simulated system: the running program,
 // the interpreter that ComSpec names, a path that a test gave a short name or
 // attributes, or a path on the host.
@@ -91,8 +76,7 @@ bool FileExists(ShellState& s, const std::wstring& path) {
   for (const auto& [longPath, shortPath] : s.shortPaths) {
     if (key == longPath || key == winsim::detail::Lower(shortPath)) return true;
   }
-  struct stat info;
-  return lstat(winsim::detail::ToUtf8(path).c_str(), &info) == 0;
+  return winsim::detail::IdentityOfPath(winsim::detail::ToUtf8(path)).has_value();
 }
 
 DWORD Attributes(const char* api, const std::wstring& path) {
@@ -106,7 +90,7 @@ DWORD Attributes(const char* api, const std::wstring& path) {
     auto found = s.attributes.find(winsim::detail::Lower(path));
     if (found != s.attributes.end()) return found->second;
   }
-  return HostAttributes(winsim::detail::ToUtf8(path));
+  return winsim::detail::HostFileAttributes(winsim::detail::ToUtf8(path));
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ void Reset();
 void FailCall(const std::string& api, DWORD error, unsigned skip = 0, unsigned times = 1);
 // How many times the named API has been called since the last Reset.
 unsigned CallCount(const std::string& api);
+// From now until the next Reset, records the order in which calls of these APIs are
+// made (across families, so a test can assert that one call came between two others).
+void TraceCalls(const std::vector<std::string>& apis);
+std::vector<std::string> TracedCalls();
 
 // Live resources by kind. Every family counts what it hands out, so a test can assert
 // that nothing leaked on any path.

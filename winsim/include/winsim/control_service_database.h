@@ -40,6 +40,20 @@ struct StartRequest {
   std::vector<std::wstring> arguments;
 };
 
+// One recovery action as ChangeServiceConfig2W stored it.
+struct RecoveryAction {
+  DWORD type;  // SC_ACTION_NONE, SC_ACTION_RESTART, ...
+  DWORD delayMs;
+  bool operator==(const RecoveryAction& other) const { return type == other.type && delayMs == other.delayMs; }
+};
+
+struct FailureActions {
+  DWORD resetPeriodS = 0;
+  std::optional<std::wstring> rebootMessage;  // empty when never given
+  std::optional<std::wstring> command;
+  std::vector<RecoveryAction> actions;
+};
+
 struct ServiceRecord {
   ServiceConfig config;
   DWORD createAccess = 0;  // rights of the handle CreateServiceW returned; 0 for AddService
@@ -47,6 +61,10 @@ struct ServiceRecord {
   std::vector<StartRequest> starts;
   std::vector<DWORD> controls;  // every control ControlService was asked to send
   bool markedForDelete = false;
+  std::optional<std::wstring> description;      // SERVICE_CONFIG_DESCRIPTION; empty when none is set
+  std::optional<FailureActions> failureActions;  // SERVICE_CONFIG_FAILURE_ACTIONS; empty when none are set
+  // The information level of every ChangeServiceConfig2W call that took effect, in order.
+  std::vector<DWORD> configChanges;
 };
 
 struct ManagerOpen {

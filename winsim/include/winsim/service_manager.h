@@ -45,6 +45,36 @@ typedef SC_HANDLE* LPSC_HANDLE;
 #define SERVICE_ERROR_SEVERE 0x00000002
 #define SERVICE_ERROR_CRITICAL 0x00000003
 
+// Optional configuration set with ChangeServiceConfig2W, by information level.
+#define SERVICE_CONFIG_DESCRIPTION 1
+#define SERVICE_CONFIG_FAILURE_ACTIONS 2
+#define SERVICE_CONFIG_FAILURE_ACTIONS_FLAG 4
+
+// What the service manager does after a service process ends without reporting
+// SERVICE_STOPPED.
+enum SC_ACTION_TYPE { SC_ACTION_NONE = 0, SC_ACTION_RESTART = 1, SC_ACTION_REBOOT = 2, SC_ACTION_RUN_COMMAND = 3 };
+
+struct SC_ACTION {
+  SC_ACTION_TYPE Type;
+  DWORD Delay;  // milliseconds before the action
+};
+typedef SC_ACTION* LPSC_ACTION;
+
+struct SERVICE_DESCRIPTIONW {
+  LPWSTR lpDescription;  // null: unchanged; empty: removed
+};
+typedef SERVICE_DESCRIPTIONW* LPSERVICE_DESCRIPTIONW;
+
+// One action per failure in a row; the last one repeats for every further failure.
+struct SERVICE_FAILURE_ACTIONSW {
+  DWORD dwResetPeriod;  // seconds without a failure after which the count starts again
+  LPWSTR lpRebootMsg;   // null: unchanged
+  LPWSTR lpCommand;     // null: unchanged
+  DWORD cActions;
+  SC_ACTION* lpsaActions;  // null: actions and reset period unchanged; with cActions 0: removed
+};
+typedef SERVICE_FAILURE_ACTIONSW* LPSERVICE_FAILURE_ACTIONSW;
+
 extern "C" {
 SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dwDesiredAccess);
 SC_HANDLE WINAPI CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
@@ -56,5 +86,6 @@ BOOL WINAPI StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCWSTR* l
 BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus);
 BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus);
 BOOL WINAPI DeleteService(SC_HANDLE hService);
+BOOL WINAPI ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo);
 BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject);
 }

@@ -1,0 +1,24 @@
+// Making sure that the uninstaller's log cannot be redirected before the log library
+// opens it by name.
+#pragma once
+
+// Whether the log file may be named to the library, and if not, what the one console
+// line says about why. A refusal without a reason (the folder cannot be created, for
+// example on a drive root that is not writable) is as silent as the library would be.
+struct LogPlace {
+  bool fWriteFile;
+  const char* pszRefusedPath;  // the folder or the file, with pszReason; else null
+  const char* pszReason;       // "is a reparse point", ...; null when nothing is said
+};
+
+// The log folder (in the root of the system drive, where every authenticated user may
+// create folders) is made or taken over so that only SYSTEM and Administrators can
+// change it, and only then is the log file in it looked at:
+// - an absent folder is created with the log folder's protected descriptor;
+// - a plain folder owned by SYSTEM, Administrators, TrustedInstaller or this program's
+//   account gets that descriptor, through a handle on the folder itself that keeps it
+//   from being renamed or replaced meanwhile;
+// - a reparse point, something that is not a folder, or a folder owned by anybody else
+//   is refused;
+// - an existing log file is used only when it is a plain file with exactly one link.
+LogPlace PrepareLogPlace(const char* pszFolder, const char* pszLogFile);
