@@ -9,6 +9,7 @@ void RegistryChecks();
 void SetupApiChecks();
 void ServiceManagerChecks();
 void PathAndShellChecks();
+void FileSecurityChecks();
 
 // Prepares the world, runs every family and prints the totals; the process's exit code.
 int RunAll();

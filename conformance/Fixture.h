@@ -11,7 +11,10 @@
 //   switch device, the second not present;
 // - the switch device idle: no read pending, no result waiting, status answer 0;
 // - a running service kRunningService (the rig's kernel driver);
-// - a registry tree under HKEY_CURRENT_USER\kTestKey that the checks may fill.
+// - a registry tree under HKEY_CURRENT_USER\kTestKey that the checks may fill;
+// - a scratch folder (ScratchPath) that holds a plain file "plain.log", a file
+//   "target.log" with a second name "linked.log" (a hard link), a folder "folder" and
+//   a symbolic link "link" to it, and nothing else.
 #pragma once
 
 #include <windows.h>
@@ -40,6 +43,11 @@ void AnswerStatus(DWORD value);
 void FailStatus();
 // Waits until a read is pending on the switch device; false after timeoutMs.
 bool WaitReadPending(DWORD timeoutMs);
+
+// The path of a name in the scratch folder, in the form the file calls take.
+std::string ScratchPath(const std::string& name);
+// Removes what Prepare made and the checks left.
+void Finish();
 
 // Registry keys and values below HKEY_CURRENT_USER, made with the calls the product
 // never makes (it only reads and deletes).

@@ -41,7 +41,17 @@ void WithControl(const char* what, Act act) {
 
 }  // namespace
 
+// Made by the scenario before the run (files, a hard link and a Unix symbolic link).
+const char kScratchFolder[] = "C:\\TolmaricConformance\\";
+
 bool Prepare() {
+  // What the file checks make themselves is removed first, in case a run was cut short.
+  RemoveDirectoryA(ScratchPath("created").c_str());
+  RemoveDirectoryA(ScratchPath("taken-over").c_str());
+  if (GetFileAttributesA(ScratchPath("plain.log").c_str()) == INVALID_FILE_ATTRIBUTES) {
+    std::printf("fixture: no scratch folder %s\n", kScratchFolder);
+    return false;
+  }
   bool idle = false;
   WithControl("reading the switch state", [&](rig::SwitchControl& control) {
     RIG_SWITCH_STATE state = control.QueryState();
@@ -51,6 +61,13 @@ bool Prepare() {
   if (!idle) std::printf("fixture: the switch device is not idle (is a service reading it?)\n");
   RemoveKeyTree(kTestKey);
   return idle;
+}
+
+std::string ScratchPath(const std::string& name) { return kScratchFolder + name; }
+
+void Finish() {
+  RemoveDirectoryA(ScratchPath("created").c_str());
+  RemoveDirectoryA(ScratchPath("taken-over").c_str());
 }
 
 void DeliverValue(DWORD value) {

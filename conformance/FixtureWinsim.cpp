@@ -2,7 +2,10 @@
 // rig fills a Wine prefix.
 #include "Fixture.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "winsim/control.h"
@@ -31,6 +34,19 @@ const GUID kSystemDeviceClass = {0x4d36e97d, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 
 const wchar_t kPresentInterface[] = L"\\\\?\\root#radioswitch#0000#{248801f3-19f5-472c-a8ae-36085db2c0a5}";
 const wchar_t kAbsentInterface[] = L"\\\\?\\root#radioswitch#0001#{248801f3-19f5-472c-a8ae-36085db2c0a5}";
 const wchar_t kInfPath[] = L"C:\\windows\\inf\\radioswitchrig.inf";
+
+std::filesystem::path g_scratch;
+
+void MakeScratchFolder() {
+  char pattern[] = "/tmp/tolmaric-conformance-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return;
+  g_scratch = pattern;
+  std::ofstream(g_scratch / "plain.log") << "plain\n";
+  std::ofstream(g_scratch / "target.log") << "target\n";
+  std::filesystem::create_hard_link(g_scratch / "target.log", g_scratch / "linked.log");
+  std::filesystem::create_directory(g_scratch / "folder");
+  std::filesystem::create_directory_symlink(g_scratch / "folder", g_scratch / "link");
+}
 
 void AddSwitchDevice(const wchar_t* instanceId) {
   winsim::setupapi::Device device(instanceId, kSystemDeviceClass);
@@ -63,7 +79,15 @@ bool Prepare() {
   std::wstring program = winsim::module::DefaultProgramPath();
   winsim::shell::SetShortPath(program, L"C:\\PROGRA~1\\Program\\Program.exe");
   winsim::registry::CreateKey(HKEY_CURRENT_USER, L"Software");
-  return true;
+  MakeScratchFolder();
+  return !g_scratch.empty();
+}
+
+std::string ScratchPath(const std::string& name) { return (g_scratch / name).string(); }
+
+void Finish() {
+  std::error_code ignored;
+  if (!g_scratch.empty()) std::filesystem::remove_all(g_scratch, ignored);
 }
 
 void DeliverValue(DWORD value) { winsim::device::QueueValue(value); }

@@ -15,7 +15,9 @@ int RunAll() {
   SetupApiChecks();
   ServiceManagerChecks();
   PathAndShellChecks();
+  FileSecurityChecks();
   fixture::RemoveKeyTree(fixture::kTestKey);
+  fixture::Finish();
   Totals totals = Summary();
   std::printf("conformance: %u checks executed (%u marked todo, %u failures), %u skipped\n", totals.checks,
               totals.todo, totals.failures, totals.skipped);

@@ -445,6 +445,16 @@ def conformance(bin_dir, template):
                    r"\##?#" + added[0][4:] + r"\#\Control")
         done = rig.run("reg", "add", control, "/v", "Linked", "/t", "REG_DWORD", "/d", "0", "/f")
         expect_equal(done.code, 0, f"reg add Linked = 0 for {added[0]}: {done.out}{done.err}")
+        # The file checks' scratch folder: a plain file, a file with a second name (a
+        # hard link), a folder and a Unix symbolic link to it, which Wine reports as a
+        # reparse point.
+        scratch = rig.host_path(r"C:\TolmaricConformance")
+        os.makedirs(os.path.join(scratch, "folder"))
+        for name in ("plain.log", "target.log"):
+            with open(os.path.join(scratch, name), "w") as file:
+                file.write(name + "\n")
+        os.link(os.path.join(scratch, "target.log"), os.path.join(scratch, "linked.log"))
+        os.symlink("folder", os.path.join(scratch, "link"))
         rig.copy_in("conformance.exe", CONFORMANCE_DIR)
         done = rig.run(CONFORMANCE_EXE, timeout=240)
         print(done.out, end="")
