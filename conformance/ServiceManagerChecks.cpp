@@ -1,5 +1,6 @@
 // The service manager as the install and removal routines see it: the error codes
-// they print (1060, 1062, 1072, 1073) and the status of a stopped and a running service.
+// they print (1060, 1062, 1072, 1073), the status of a stopped and a running service,
+// and the description and failure actions that the installer sets.
 #include <windows.h>
 
 #include <cstring>
@@ -81,6 +82,46 @@ void ServiceErrorCodes() {
   CloseServiceHandle(manager);
 }
 
+void OptionalConfiguration() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  RemoveLeftover(manager);
+  SC_HANDLE service = Create(manager);
+  CHECK(service != nullptr, "CreateServiceW: %lu", static_cast<unsigned long>(GetLastError()));
+
+  WCHAR text[] = L"Follows the radio switch.";
+  SERVICE_DESCRIPTIONW description = {text};
+  SetLastError(0xdeadbeef);
+  CHECK(ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description), "description: %lu",
+        static_cast<unsigned long>(GetLastError()));
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 60000}, {SC_ACTION_NONE, 0}};
+  SERVICE_FAILURE_ACTIONSW failure = {86400, nullptr, nullptr, 2, actions};
+  SetLastError(0xdeadbeef);
+  CHECK(ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure), "failure actions: %lu",
+        static_cast<unsigned long>(GetLastError()));
+
+  // The right to change the configuration is needed, and a restart action needs the
+  // right to start the service too.
+  SC_HANDLE reader = OpenServiceW(manager, kService, SERVICE_QUERY_STATUS);
+  SetLastError(0xdeadbeef);
+  CHECK(!ChangeServiceConfig2W(reader, SERVICE_CONFIG_DESCRIPTION, &description), "without SERVICE_CHANGE_CONFIG");
+  CHECK_LAST_ERROR(ERROR_ACCESS_DENIED);
+  SC_HANDLE changer = OpenServiceW(manager, kService, SERVICE_CHANGE_CONFIG);
+  SetLastError(0xdeadbeef);
+  BOOL restart = ChangeServiceConfig2W(changer, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
+  // Known Wine difference. Windows documents that failure actions with SC_ACTION_RESTART
+  // need a handle with SERVICE_START and fail with ERROR_ACCESS_DENIED otherwise; Wine 8
+  // keeps no failure actions and accepts them from any handle. winsim follows Windows,
+  // so that the installer's handle is shown to carry the right it needs.
+  TODO_WINE CHECK(!restart && GetLastError() == ERROR_ACCESS_DENIED, "a restart action without SERVICE_START: %d, %lu",
+                  restart, static_cast<unsigned long>(GetLastError()));
+  CloseServiceHandle(changer);
+  CloseServiceHandle(reader);
+
+  DeleteService(service);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
 void StatusOfARunningService() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   SC_HANDLE service = OpenServiceW(manager, fixture::kRunningService, SERVICE_QUERY_STATUS);
@@ -104,6 +145,7 @@ void StatusOfARunningService() {
 void ServiceManagerChecks() {
   Run("services: error codes", ServiceErrorCodes);
   Run("services: status of a running service", StatusOfARunningService);
+  Run("services: optional configuration", OptionalConfiguration);
 }
 
 }  // namespace conformance
