@@ -242,54 +242,82 @@ void ReadIntoAShortBufferIsRefused() {
   CloseHandle(device);
 }
 
-void OverlappedReadIsPendingUntilAValueArrives() {
+// An overlapped handle on the switch device with a manual-reset event, for one request
+// at a time, and that request's outputs preset.
+struct OverlappedDevice {
   HANDLE device = OpenSwitch(true);
-  HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // signalled: the read must reset it
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   OVERLAPPED overlapped{};
-  overlapped.hEvent = event;
   DWORD value = 0xdeadbeef;
   DWORD bytes = 0xdeadbeef;
-  SetLastError(0xdeadbeef);
-  BOOL ok = ReadFile(device, &value, sizeof value, nullptr, &overlapped);
+
+  OverlappedDevice() { Next(); }
+  ~OverlappedDevice() {
+    CloseHandle(event);
+    CloseHandle(device);
+  }
+  OverlappedDevice(const OverlappedDevice&) = delete;
+  OverlappedDevice& operator=(const OverlappedDevice&) = delete;
+  // Ready for the next request.
+  void Next() {
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event;
+    value = 0xdeadbeef;
+    bytes = 0xdeadbeef;
+  }
+  BOOL Read() {
+    SetLastError(0xdeadbeef);
+    return ReadFile(device, &value, sizeof value, nullptr, &overlapped);
+  }
+  BOOL QueryStatus() {
+    SetLastError(0xdeadbeef);
+    return DeviceIoControl(device, IOCTL_RADIO_SWITCH_QUERY_STATUS, nullptr, 0, &value, sizeof value, nullptr,
+                           &overlapped);
+  }
+  BOOL Result(BOOL wait) {
+    SetLastError(0xdeadbeef);
+    return GetOverlappedResult(device, &overlapped, &bytes, wait);
+  }
+  bool EventSet() const { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+};
+
+void OverlappedReadIsPendingUntilAValueArrives() {
+  OverlappedDevice request;
+  SetEvent(request.event);  // signalled: the read must reset it
+  BOOL ok = request.Read();
   CHECK(!ok && GetLastError() == ERROR_IO_PENDING, "ReadFile: ok %d error %lu", ok,
         static_cast<unsigned long>(GetLastError()));
-  CHECK(WaitForSingleObject(event, 0) == WAIT_TIMEOUT, "the event is reset when the request starts");
-  SetLastError(0xdeadbeef);
-  ok = GetOverlappedResult(device, &overlapped, &bytes, FALSE);
+  CHECK(!request.EventSet(), "the event is reset when the request starts");
+  ok = request.Result(FALSE);
   CHECK(!ok && GetLastError() == ERROR_IO_INCOMPLETE, "GetOverlappedResult while pending: ok %d error %lu", ok,
         static_cast<unsigned long>(GetLastError()));
-  CHECK(overlapped.Internal == 0x103, "Internal while pending: %lx", static_cast<unsigned long>(overlapped.Internal));
+  CHECK(request.overlapped.Internal == 0x103, "Internal while pending: %lx",
+        static_cast<unsigned long>(request.overlapped.Internal));
   fixture::DeliverValue(3);
-  CHECK(WaitForSingleObject(event, kWaitMs) == WAIT_OBJECT_0, "the completion signals the event");
-  ok = GetOverlappedResult(device, &overlapped, &bytes, FALSE);
-  CHECK(ok && bytes == 4 && value == 3, "completed: ok %d bytes %lu value %lu", ok, static_cast<unsigned long>(bytes),
-        static_cast<unsigned long>(value));
-  CHECK(overlapped.Internal == 0 && overlapped.InternalHigh == 4, "Internal %lx InternalHigh %lu",
-        static_cast<unsigned long>(overlapped.Internal), static_cast<unsigned long>(overlapped.InternalHigh));
-  CloseHandle(event);
-  CloseHandle(device);
+  CHECK(WaitForSingleObject(request.event, kWaitMs) == WAIT_OBJECT_0, "the completion signals the event");
+  ok = request.Result(FALSE);
+  CHECK(ok && request.bytes == 4 && request.value == 3, "completed: ok %d bytes %lu value %lu", ok,
+        static_cast<unsigned long>(request.bytes), static_cast<unsigned long>(request.value));
+  CHECK(request.overlapped.Internal == 0 && request.overlapped.InternalHigh == 4, "Internal %lx InternalHigh %lu",
+        static_cast<unsigned long>(request.overlapped.Internal),
+        static_cast<unsigned long>(request.overlapped.InternalHigh));
 }
 
 void OverlappedReadThatWasQueuedIsPending() {
   // Whatever the timing of the delivery, a read that the device queued never comes back
   // as completed, and its event is set by the time its completion can be seen.
-  HANDLE device = OpenSwitch(true);
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  OverlappedDevice request;
   unsigned wrongResult = 0;
   unsigned lateEvent = 0;
   unsigned wrongValue = 0;
   for (unsigned round = 1; round <= kRaceRounds; ++round) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    DWORD value = 0xdeadbeef;
-    DWORD bytes = 0xdeadbeef;
+    request.Next();
     DeliverWhenPending delivery(round);
-    SetLastError(0xdeadbeef);
-    BOOL ok = ReadFile(device, &value, sizeof value, nullptr, &overlapped);
+    BOOL ok = request.Read();
     if (ok || GetLastError() != ERROR_IO_PENDING) ++wrongResult;
-    BOOL done = GetOverlappedResult(device, &overlapped, &bytes, TRUE);
-    if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0) ++lateEvent;
-    if (!done || value != round || bytes != 4) ++wrongValue;
+    BOOL done = request.Result(TRUE);
+    if (!request.EventSet()) ++lateEvent;
+    if (!done || request.value != round || request.bytes != 4) ++wrongValue;
     if (!delivery.Join()) {
       CHECK(false, "round %u: no read was pending", round);
       break;
@@ -299,87 +327,57 @@ void OverlappedReadThatWasQueuedIsPending() {
         kRaceRounds);
   CHECK(lateEvent == 0, "%u of %u completions were visible before their event was set", lateEvent, kRaceRounds);
   CHECK(wrongValue == 0, "%u of %u reads did not complete with their value", wrongValue, kRaceRounds);
-  CloseHandle(event);
-  CloseHandle(device);
 }
 
 void OverlappedReadOfAQueuedValue() {
   // A value waiting for the read may complete it at once (TRUE) or through the pending
   // path: both are what Windows allows; either way the value and the event are there.
-  HANDLE device = OpenSwitch(true);
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  OverlappedDevice request;
   fixture::DeliverValue(9);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event;
-  DWORD value = 0xdeadbeef;
-  DWORD bytes = 0xdeadbeef;
-  SetLastError(0xdeadbeef);
-  BOOL ok = ReadFile(device, &value, sizeof value, nullptr, &overlapped);
+  BOOL ok = request.Read();
   CHECK(ok || GetLastError() == ERROR_IO_PENDING, "ReadFile: ok %d error %lu", ok,
         static_cast<unsigned long>(GetLastError()));
-  ok = GetOverlappedResult(device, &overlapped, &bytes, TRUE);
-  CHECK(ok && value == 9 && bytes == 4, "value %lu bytes %lu", static_cast<unsigned long>(value),
-        static_cast<unsigned long>(bytes));
-  CHECK(WaitForSingleObject(event, 0) == WAIT_OBJECT_0, "the event is set");
-  CloseHandle(event);
-  CloseHandle(device);
+  ok = request.Result(TRUE);
+  CHECK(ok && request.value == 9 && request.bytes == 4, "value %lu bytes %lu",
+        static_cast<unsigned long>(request.value), static_cast<unsigned long>(request.bytes));
+  CHECK(request.EventSet(), "the event is set");
 }
 
 void OverlappedReadCancelledAndNotReady() {
-  HANDLE device = OpenSwitch(true);
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event;
-  DWORD value = 0xdeadbeef;
-  DWORD bytes = 0xdeadbeef;
-  CHECK(!ReadFile(device, &value, sizeof value, nullptr, &overlapped) && GetLastError() == ERROR_IO_PENDING,
-        "read pending");
+  OverlappedDevice request;
+  CHECK(!request.Read() && GetLastError() == ERROR_IO_PENDING, "read pending");
   SetLastError(0xdeadbeef);
-  CHECK(CancelIoEx(device, &overlapped), "CancelIoEx: error %lu", static_cast<unsigned long>(GetLastError()));
-  SetLastError(0xdeadbeef);
-  BOOL ok = GetOverlappedResult(device, &overlapped, &bytes, TRUE);
+  CHECK(CancelIoEx(request.device, &request.overlapped), "CancelIoEx: error %lu",
+        static_cast<unsigned long>(GetLastError()));
+  BOOL ok = request.Result(TRUE);
   CHECK(!ok && GetLastError() == ERROR_OPERATION_ABORTED, "cancelled: ok %d error %lu", ok,
         static_cast<unsigned long>(GetLastError()));
-  CHECK(bytes == 0 && value == 0xdeadbeef, "bytes %lu value %lu", static_cast<unsigned long>(bytes),
-        static_cast<unsigned long>(value));
+  CHECK(request.bytes == 0 && request.value == 0xdeadbeef, "bytes %lu value %lu",
+        static_cast<unsigned long>(request.bytes), static_cast<unsigned long>(request.value));
   SetLastError(0xdeadbeef);
-  CHECK(!CancelIoEx(device, &overlapped) && GetLastError() == ERROR_NOT_FOUND, "cancel again: error %lu",
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(!CancelIoEx(request.device, &request.overlapped) && GetLastError() == ERROR_NOT_FOUND,
+        "cancel again: error %lu", static_cast<unsigned long>(GetLastError()));
 
-  overlapped = OVERLAPPED{};
-  overlapped.hEvent = event;
-  CHECK(!ReadFile(device, &value, sizeof value, nullptr, &overlapped) && GetLastError() == ERROR_IO_PENDING,
-        "second read pending");
+  request.Next();
+  CHECK(!request.Read() && GetLastError() == ERROR_IO_PENDING, "second read pending");
   CHECK(fixture::WaitReadPending(kWaitMs), "the device holds the read");
   fixture::FailNextRead();
-  SetLastError(0xdeadbeef);
-  ok = GetOverlappedResult(device, &overlapped, &bytes, TRUE);
+  ok = request.Result(TRUE);
   CHECK(!ok && GetLastError() == ERROR_NOT_READY, "not ready: ok %d error %lu", ok,
         static_cast<unsigned long>(GetLastError()));
-  CloseHandle(event);
-  CloseHandle(device);
 }
 
 void OverlappedStatusRequestCompletes() {
-  HANDLE device = OpenSwitch(true);
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  OverlappedDevice request;
   fixture::AnswerStatus(2);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event;
-  DWORD value = 0xdeadbeef;
-  DWORD bytes = 0xdeadbeef;
-  SetLastError(0xdeadbeef);
-  BOOL ok = DeviceIoControl(device, IOCTL_RADIO_SWITCH_QUERY_STATUS, nullptr, 0, &value, sizeof value, nullptr,
-                            &overlapped);
+  BOOL ok = request.QueryStatus();
   CHECK(ok || GetLastError() == ERROR_IO_PENDING, "DeviceIoControl: ok %d error %lu", ok,
         static_cast<unsigned long>(GetLastError()));
-  ok = GetOverlappedResult(device, &overlapped, &bytes, TRUE);
-  CHECK(ok && value == 2 && bytes == 4, "value %lu bytes %lu", static_cast<unsigned long>(value),
-        static_cast<unsigned long>(bytes));
-  CHECK(WaitForSingleObject(event, 0) == WAIT_OBJECT_0, "the event is set");
+  ok = request.Result(TRUE);
+  CHECK(ok && request.value == 2 && request.bytes == 4, "value %lu bytes %lu",
+        static_cast<unsigned long>(request.value), static_cast<unsigned long>(request.bytes));
+  CHECK(request.EventSet(), "the event is set");
   fixture::AnswerStatus(0);
-  CloseHandle(event);
-  CloseHandle(device);
 }
 
 }  // namespace

@@ -180,13 +180,22 @@ void PresentDevicesOfAllClasses() {
   CHECK_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
-void PropertiesIntoShortBuffers() {
+// A set of every present device, and the first of the rig's devices in it.
+#define OPEN_FIRST_SWITCH_DEVICE(device) OpenFirstSwitchDevice(__LINE__, (device))
+HDEVINFO OpenFirstSwitchDevice(int line, SP_DEVINFO_DATA& device) {
   HDEVINFO set = SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr,
                                         nullptr, nullptr);
   std::vector<DWORD> devices = SwitchDevices(set);
-  SP_DEVINFO_DATA device{};
+  device = SP_DEVINFO_DATA{};
   device.cbSize = sizeof device;
-  CHECK(!devices.empty() && SetupDiEnumDeviceInfo(set, devices.empty() ? 0 : devices[0], &device), "the device");
+  CHECK_AT(line, !devices.empty() && SetupDiEnumDeviceInfo(set, devices.empty() ? 0 : devices[0], &device),
+           "the device");
+  return set;
+}
+
+void PropertiesIntoShortBuffers() {
+  SP_DEVINFO_DATA device;
+  HDEVINFO set = OPEN_FIRST_SWITCH_DEVICE(device);
   const DWORD needed = static_cast<DWORD>((wcslen(fixture::kSwitchHardwareId) + 2) * sizeof(WCHAR));
 
   DWORD type = 0xdeadbeef;
@@ -227,12 +236,8 @@ void PropertiesIntoShortBuffers() {
 }
 
 void CompatibleDriverListAndDetail() {
-  HDEVINFO set = SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr,
-                                        nullptr, nullptr);
-  std::vector<DWORD> devices = SwitchDevices(set);
-  SP_DEVINFO_DATA device{};
-  device.cbSize = sizeof device;
-  CHECK(!devices.empty() && SetupDiEnumDeviceInfo(set, devices.empty() ? 0 : devices[0], &device), "the device");
+  SP_DEVINFO_DATA device;
+  HDEVINFO set = OPEN_FIRST_SWITCH_DEVICE(device);
 
   SP_DEVINSTALL_PARAMS_W params{};
   params.cbSize = sizeof params;
