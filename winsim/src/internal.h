@@ -28,6 +28,8 @@ void ThreadEnded();
 
 // Keeps console text for the tests; false when console recording is off.
 bool AppendConsole(const std::string& utf8);
+// Whether console text is kept at all; when it is not, there is nothing to format.
+bool ConsoleRecording();
 
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
