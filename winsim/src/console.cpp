@@ -16,6 +16,7 @@ static void Emit(const std::string& utf8) {
 }
 
 void ConsolePrintW(const wchar_t* format, ...) {
+  if (!winsim::detail::ConsoleRecording()) return;
   std::vector<wchar_t> buffer(1024);
   for (;;) {
     va_list args;
@@ -30,6 +31,7 @@ void ConsolePrintW(const wchar_t* format, ...) {
 }
 
 void ConsolePrintA(const char* format, ...) {
+  if (!winsim::detail::ConsoleRecording()) return;
   va_list args;
   va_start(args, format);
   va_list copy;

@@ -124,6 +124,12 @@ bool AppendConsole(const std::string& utf8) {
   return true;
 }
 
+bool ConsoleRecording() {
+  Bookkeeping& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.consoleRecording;
+}
+
 std::string ToUtf8(const std::wstring& text) {
   std::string out;
   for (wchar_t wc : text) {
