@@ -428,6 +428,41 @@ def uninstall(bin_dir, template):
                      "log after the second run")
 
 
+CONFORMANCE_DIR = r"C:\Program Files\Tolmaric Conformance"
+CONFORMANCE_EXE = CONFORMANCE_DIR + r"\conformance.exe"
+SWITCH_CLASS = "{248801f3-19f5-472c-a8ae-36085db2c0a5}"
+
+
+@scenario("conformance.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def conformance(bin_dir, template):
+    """The conformance checks (conformance/) under Wine, in the world their fixture
+    expects: the rig's device, a second one whose interface is not present."""
+    with Rig(bin_dir, template) as rig:
+        added = [line.split(" ", 1)[1] for line in rig.rigctl("device", "add").splitlines()
+                 if line.startswith("interface ")]
+        expect_equal(len(added), 1, "interfaces that rigctl device add made")
+        control = (r"HKLM\System\CurrentControlSet\Control\DeviceClasses" + "\\" + SWITCH_CLASS +
+                   r"\##?#" + added[0][4:] + r"\#\Control")
+        done = rig.run("reg", "add", control, "/v", "Linked", "/t", "REG_DWORD", "/d", "0", "/f")
+        expect_equal(done.code, 0, f"reg add Linked = 0 for {added[0]}: {done.out}{done.err}")
+        # The file checks' scratch folder: a plain file, a file with a second name (a
+        # hard link), a folder and a Unix symbolic link to it, which Wine reports as a
+        # reparse point.
+        scratch = rig.host_path(r"C:\TolmaricConformance")
+        os.makedirs(os.path.join(scratch, "folder"))
+        for name in ("plain.log", "target.log"):
+            with open(os.path.join(scratch, name), "w") as file:
+                file.write(name + "\n")
+        os.link(os.path.join(scratch, "target.log"), os.path.join(scratch, "linked.log"))
+        os.symlink("folder", os.path.join(scratch, "link"))
+        rig.copy_in("conformance.exe", CONFORMANCE_DIR)
+        done = rig.run(CONFORMANCE_EXE, timeout=240)
+        print(done.out, end="")
+        summary = [line for line in done.out.splitlines() if line.startswith("conformance: ")]
+        if done.code != 0 or not summary or " 0 failures)" not in summary[-1]:
+            raise RigError(f"conformance.exe failed ({done.code}):\n{done.out}{done.err}")
+
+
 def resources(rig, path, *insertion_strings):
     """What rigprobe reads of a program's resources as Windows' tools do: message 0 of
     its message table formatted with the insertion strings, and its version information."""

@@ -32,6 +32,7 @@ bool FindSwitchDevicePath(PWSTR pszDevicePath) {
     return false;
   }
 
+  // cppcheck-suppress LocalAllocCalled ; the lookup's calls are LocalAlloc(LMEM_FIXED) and LocalFree, and HeapAlloc gains nothing
   auto* pDetail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(LocalAlloc(LMEM_FIXED, dwRequiredSize));
   if (pDetail == nullptr) {
     SetupDiDestroyDeviceInfoList(hDevInfo);

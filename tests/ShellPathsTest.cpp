@@ -29,11 +29,12 @@ TEST_F(ShellPathsTest, PathStripToRootKeepsTheRoot) {
   } cases[] = {
       {"C:\\Windows", TRUE, "C:\\"},
       {"D:\\", TRUE, "D:\\"},
-      {"C:", TRUE, "C:"},
+      {"C:", FALSE, "C:"},
+      {"C:name", FALSE, "C:"},
       {"\\\\server\\share\\folder", TRUE, "\\\\server\\share"},
       {"\\Windows", TRUE, "\\"},
       {"/tmp/morvathen-test-root/Windows", TRUE, "/tmp/morvathen-test-root/"},
-      {"Windows", FALSE, "Windows"},
+      {"Windows\\system32", FALSE, ""},
       {"", FALSE, ""},
   };
   for (const Case& c : cases) {
@@ -66,9 +67,13 @@ TEST_F(ShellPathsTest, ShortPathInPlaceAndLongPathWhereThereIsNoShortName) {
   WCHAR path[MAX_PATH] = L"C:\\Program Files\\Morvathen.exe";
   EXPECT_EQ(GetShortPathNameW(path, path, MAX_PATH), 24u);
   EXPECT_STREQ(path, L"C:\\PROGRA~1\\MORVAT~1.EXE");
+  winsim::shell::SetFileAttributes(L"D:\\no short names\\Morvathen.exe", FILE_ATTRIBUTE_ARCHIVE);
   WCHAR other[MAX_PATH] = L"D:\\no short names\\Morvathen.exe";
   EXPECT_EQ(GetShortPathNameW(other, other, MAX_PATH), 31u);
   EXPECT_STREQ(other, L"D:\\no short names\\Morvathen.exe");
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(GetShortPathNameW(L"D:\\missing.exe", other, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(ShellPathsTest, SymbolicLinksOnTheHostAreReparsePoints) {
@@ -91,18 +96,20 @@ TEST_F(ShellPathsTest, SymbolicLinksOnTheHostAreReparsePoints) {
 
 TEST_F(ShellPathsTest, ShellExecuteRecordsItsArgumentsAndGivesTheResult) {
   EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, L"cmd.exe", L"/c x", nullptr, SW_HIDE)), 42);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, L"D:\\missing.exe", nullptr, nullptr, SW_HIDE)),
+            SE_ERR_FNF);
   winsim::shell::SetShellExecuteResult(2);
   EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"a", nullptr, L"D:\\", SW_SHOW)), 2);
   auto calls = winsim::shell::ShellExecuteCalls();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_FALSE(calls[0].windowGiven);
   EXPECT_EQ(calls[0].operation, std::nullopt);
   EXPECT_EQ(calls[0].file, std::wstring(L"cmd.exe"));
   EXPECT_EQ(calls[0].parameters, std::wstring(L"/c x"));
   EXPECT_EQ(calls[0].directory, std::nullopt);
   EXPECT_EQ(calls[0].showCommand, SW_HIDE);
-  EXPECT_EQ(calls[1].operation, std::wstring(L"open"));
-  EXPECT_EQ(calls[1].directory, std::wstring(L"D:\\"));
+  EXPECT_EQ(calls[2].operation, std::wstring(L"open"));
+  EXPECT_EQ(calls[2].directory, std::wstring(L"D:\\"));
 }
 
 struct SeenEvent {

@@ -1,7 +1,9 @@
 // Finding the %NAME% pairs that the command interpreter expands on its command line.
 #include "CommandExpansion.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -22,8 +24,9 @@ bool SameNameIgnoringCase(const std::wstring& name, const wchar_t* pszOther) {
 
 bool IsKnownVariable(const std::wstring& name) {
   if (name.empty()) return false;
-  for (const wchar_t* pszName : kInterpreterNames) {
-    if (SameNameIgnoringCase(name, pszName)) return true;
+  if (std::any_of(std::begin(kInterpreterNames), std::end(kInterpreterNames),
+                  [&name](const wchar_t* pszName) { return SameNameIgnoringCase(name, pszName); })) {
+    return true;
   }
   SetLastError(ERROR_SUCCESS);
   // With no buffer the call gives the size that the value needs, 0 for no variable. A

@@ -1,13 +1,15 @@
 // Dropping the colour of INFO records from the log library's console copy.
 #include "ConsoleLogLine.h"
 
+#include <string_view>
+
 namespace {
 
 // What the library puts around an INFO record when the terminal takes colours.
-const std::string kInfoColour = "\x1b[36m";
-const std::string kResetColour = "\x1b[0m";
+constexpr std::string_view kInfoColour = "\x1b[36m";
+constexpr std::string_view kResetColour = "\x1b[0m";
 
-bool EndsWith(const std::string& text, const std::string& end) {
+bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 

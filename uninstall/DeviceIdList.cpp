@@ -3,6 +3,7 @@
 // the first one reported.
 #include "DeviceIdList.h"
 
+#include <cwchar>
 #include <memory>
 
 namespace {
@@ -39,12 +40,13 @@ LPWSTR* ReadDeviceIdList(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData, DWORD
   buffer[cchReceived] = L'\0';
   buffer[cchReceived + 1] = L'\0';
 
+  // The two nulls above end every walk: wcslen never runs past the buffer.
   size_t count = 0;
-  for (LPWSTR psz = buffer.get(); *psz != L'\0'; psz += lstrlenW(psz) + 1) ++count;
+  for (LPWSTR psz = buffer.get(); *psz != L'\0'; psz += std::wcslen(psz) + 1) ++count;
 
   std::unique_ptr<LPWSTR[]> slots(new LPWSTR[count + 2]);
   size_t index = 1;
-  for (LPWSTR psz = buffer.get(); *psz != L'\0'; psz += lstrlenW(psz) + 1) slots[index++] = psz;
+  for (LPWSTR psz = buffer.get(); *psz != L'\0'; psz += std::wcslen(psz) + 1) slots[index++] = psz;
   slots[count + 1] = nullptr;
   slots[0] = buffer.release();
   return slots.release() + 1;

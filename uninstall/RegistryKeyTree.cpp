@@ -19,6 +19,7 @@ int DeleteRegistryKeyTree(HKEY hKeyRoot, LPWSTR pszSubKey) {
   LSTATUS status = RegOpenKeyExW(hKeyRoot, pszSubKey, 0, KEY_READ, &hKey);
   if (status != ERROR_SUCCESS) return status == ERROR_FILE_NOT_FOUND ? 1 : 0;
 
+  // cppcheck-suppress lstrlenWCalled ; the path is a terminated buffer of this routine's caller: lstrlenW has no bad pointer to hide
   size_t end = static_cast<size_t>(lstrlenW(pszSubKey));
   // Room for a backslash, at least one character of a name and the null. Without it no
   // subkey fits and none is descended into.

@@ -1,5 +1,8 @@
 // Uninstalling one driver package by its INF path, with the names of the errors that
 // DIFxAPI documents for it.
+#include <algorithm>
+#include <iterator>
+
 #include "DriverPackageRemoval.h"
 
 #include "LogText.h"
@@ -34,11 +37,11 @@ const ErrorName kErrorNames[] = {
 const char kUnnamedError[] = "UninstallDriverByInf error string default";
 
 void LogErrorName(DWORD dwCode) {
-  for (const ErrorName& name : kErrorNames) {
-    if (name.dwCode == dwCode) {
-      LOG(ERROR) << name.pszMessage;
-      return;
-    }
+  const ErrorName* found = std::find_if(std::begin(kErrorNames), std::end(kErrorNames),
+                                        [dwCode](const ErrorName& name) { return name.dwCode == dwCode; });
+  if (found != std::end(kErrorNames)) {
+    LOG(ERROR) << found->pszMessage;
+    return;
   }
   LOG(INFO) << kUnnamedError;
 }

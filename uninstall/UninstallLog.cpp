@@ -36,7 +36,8 @@ bool GetUninstallLogLocation(char (&szSystemDriver)[MAX_PATH], char (&szPathSave
     ConsoleFlush();
     return false;
   }
-  StringCchCopyA(szPathSaveLog, MAX_PATH, szSystemDriver);
+  // The root was cut from a path of at most MAX_PATH characters: it fits.
+  (void)StringCchCopyA(szPathSaveLog, MAX_PATH, szSystemDriver);
   StringCchCatA(szPathSaveLog, MAX_PATH, UNINSTALL_LOG_FILE);
   return true;
 }

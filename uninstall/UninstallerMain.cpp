@@ -44,9 +44,10 @@ void RemoveUninstallKeys() {
   LOG(INFO) << "Step 3: Remove registry key";
   try {
     WCHAR szKeyPath[REGISTRY_PATH_CCH];
-    StringCchCopyW(szKeyPath, REGISTRY_PATH_CCH, kUninstallKeySarnelix);
+    // Both key paths are constants far shorter than the buffer: the copies cannot fail.
+    (void)StringCchCopyW(szKeyPath, REGISTRY_PATH_CCH, kUninstallKeySarnelix);
     int removedFirst = DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, szKeyPath);
-    StringCchCopyW(szKeyPath, REGISTRY_PATH_CCH, kUninstallKeyHovantel);
+    (void)StringCchCopyW(szKeyPath, REGISTRY_PATH_CCH, kUninstallKeyHovantel);
     int removedSecond = DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, szKeyPath);
     if (removedFirst || removedSecond) {
       LOG(INFO) << "Step 3: Removed uninstall registry key";

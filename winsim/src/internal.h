@@ -31,6 +31,10 @@ bool AppendConsole(const std::string& utf8);
 // Whether console text is kept at all; when it is not, there is nothing to format.
 bool ConsoleRecording();
 
+// The path of the running program, as GetModuleFileNameW reports it (without counting a
+// call of it).
+std::wstring ProgramPath();
+
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 std::wstring Lower(const std::wstring& text);

@@ -39,6 +39,15 @@ void SetProgramPath(const std::wstring& path) {
 
 }  // namespace winsim::module
 
+namespace winsim::detail {
+
+std::wstring ProgramPath() {
+  std::lock_guard<std::mutex> guard(M().lock);
+  return M().path;
+}
+
+}  // namespace winsim::detail
+
 using namespace winsim::detail;
 
 extern "C" {

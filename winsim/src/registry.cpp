@@ -192,6 +192,8 @@ using namespace winsim::detail;
 extern "C" {
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+  // A failed open leaves no handle behind: the result is cleared first, as on Windows.
+  if (phkResult) *phkResult = nullptr;
   if (auto e = Enter("RegOpenKeyExW")) return static_cast<LSTATUS>(*e);
   Registry& reg = Reg();
   uintptr_t value;

@@ -26,8 +26,11 @@ struct ShellState {
   std::map<std::wstring, std::pair<std::wstring, std::wstring>> environment;  // lower-case name -> name, value
   std::map<std::wstring, DWORD> attributes;                                    // by lower-case path
   std::vector<winsim::shell::ShellExecuteCall> shellExecuteCalls;
-  INT_PTR shellExecuteResult = 42;
+  std::optional<INT_PTR> shellExecuteResult;  // set by a test; otherwise from the file
 };
+
+// What ShellExecuteW returns for a program that exists: above 32, success.
+const INT_PTR kStarted = 42;
 
 ShellState& Shell() {
   static ShellState state;
@@ -44,7 +47,7 @@ void ResetShell() {
   s.environment[L"comspec"] = {L"ComSpec", kDefaultComSpec};
   s.attributes.clear();
   s.shellExecuteCalls.clear();
-  s.shellExecuteResult = 42;
+  s.shellExecuteResult.reset();
 }
 WINSIM_ON_RESET(ResetShell);
 
@@ -59,6 +62,21 @@ DWORD CopyOut(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
 
 std::optional<std::wstring> Optional(LPCWSTR text) {
   return text ? std::optional<std::wstring>(text) : std::nullopt;
+}
+
+// Under the lock. Whether a file exists in the simulated system: the running program,
+// the interpreter that ComSpec names, a path that a test gave a short name or
+// attributes, or a path on the host.
+bool FileExists(ShellState& s, const std::wstring& path) {
+  std::wstring key = winsim::detail::Lower(path);
+  if (key == winsim::detail::Lower(winsim::detail::ProgramPath())) return true;
+  auto comSpec = s.environment.find(L"comspec");
+  if (comSpec != s.environment.end() && key == winsim::detail::Lower(comSpec->second.second)) return true;
+  if (s.attributes.count(key)) return true;
+  for (const auto& [longPath, shortPath] : s.shortPaths) {
+    if (key == longPath || key == winsim::detail::Lower(shortPath)) return true;
+  }
+  return winsim::detail::IdentityOfPath(winsim::detail::ToUtf8(path)).has_value();
 }
 
 DWORD Attributes(const char* api, const std::wstring& path) {
@@ -148,9 +166,14 @@ BOOL WINAPI PathStripToRootA(LPSTR pszPath) {
       if (path.compare(0, root.size(), root) == 0) rootLength = root.size();
     }
   }
+  // Windows removes the last part of the path until a root is left ("X:\\", "\\",
+  // "\\\\server\\share") and fails when none is: a drive without its backslash keeps "X:",
+  // a relative path is emptied.
   auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  bool root = true;
   if (rootLength == 0 && path.size() >= 2 && isLetter(path[0]) && path[1] == ':') {
-    rootLength = path.size() >= 3 && path[2] == '\\' ? 3 : 2;
+    root = path.size() >= 3 && path[2] == '\\';
+    rootLength = root ? 3 : 2;
   } else if (rootLength == 0 && path.compare(0, 2, "\\\\") == 0) {
     // \\server\share: the root ends before the backslash after the share name.
     size_t server = path.find('\\', 2);
@@ -158,10 +181,11 @@ BOOL WINAPI PathStripToRootA(LPSTR pszPath) {
     rootLength = share == std::string::npos ? path.size() : share;
   } else if (rootLength == 0 && !path.empty() && path[0] == '\\') {
     rootLength = 1;
+  } else if (rootLength == 0) {
+    root = false;
   }
-  if (rootLength == 0) return FALSE;
   pszPath[rootLength] = '\0';
-  return TRUE;
+  return root ? TRUE : FALSE;
 }
 
 DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer) {
@@ -176,6 +200,10 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD
   std::wstring result(lpszLongPath);  // copied first: source and destination may be one buffer
   {
     std::lock_guard<std::mutex> guard(Shell().lock);
+    if (!FileExists(Shell(), result)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
     auto found = Shell().shortPaths.find(Lower(result));
     if (found != Shell().shortPaths.end()) result = found->second;
   }
@@ -220,7 +248,13 @@ HINSTANCE WINAPI ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, L
   std::lock_guard<std::mutex> guard(Shell().lock);
   Shell().shellExecuteCalls.push_back({hwnd != nullptr, Optional(lpOperation), Optional(lpFile),
                                        Optional(lpParameters), Optional(lpDirectory), nShowCmd});
-  INT_PTR result = planned ? static_cast<INT_PTR>(*planned) : Shell().shellExecuteResult;
+  // A program named by a bare name is taken as found on the search path.
+  std::wstring file = lpFile ? lpFile : L"";
+  bool found = !file.empty() && (file.find(L'\\') == std::wstring::npos || FileExists(Shell(), file));
+  INT_PTR result = planned                       ? static_cast<INT_PTR>(*planned)
+                   : Shell().shellExecuteResult ? *Shell().shellExecuteResult
+                   : found                      ? kStarted
+                                                : static_cast<INT_PTR>(SE_ERR_FNF);
   return reinterpret_cast<HINSTANCE>(result);
 }
 

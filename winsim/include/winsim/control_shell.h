@@ -20,7 +20,10 @@ void SetWindowsDirectory(const std::string& path);
 void MapDriveRoot(const std::string& hostRoot);
 
 // GetShortPathNameW gives `shortPath` for `longPath` (compared ignoring case); any
-// other path is taken as one on a volume without short names and comes back unchanged.
+// other path that exists is taken as one on a volume without short names and comes back
+// unchanged. A path exists when it is the running program's, the value of ComSpec, one
+// given a short path or attributes here, or one on the host; GetShortPathNameW fails
+// for any other with ERROR_FILE_NOT_FOUND, and ShellExecuteW gives SE_ERR_FNF for it.
 void SetShortPath(const std::wstring& longPath, const std::wstring& shortPath);
 
 // The simulated process environment (names ignore case). Reset leaves only
@@ -42,7 +45,9 @@ struct ShellExecuteCall {
   INT showCommand;
 };
 std::vector<ShellExecuteCall> ShellExecuteCalls();
-// What ShellExecuteW returns from now on (42 after Reset: above 32, success).
+// What ShellExecuteW returns from now on, whatever the file. After Reset it returns 42
+// (above 32, success) for a program that exists or is named without a folder, and
+// SE_ERR_FNF for any other.
 void SetShellExecuteResult(INT_PTR result);
 
 }  // namespace winsim::shell
