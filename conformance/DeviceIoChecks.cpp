@@ -218,13 +218,7 @@ void StatusRequestRefusesAShortBuffer() {
 
 void ReadIntoAShortBufferIsRefused() {
   // The device hands out whole 4-byte values only: a smaller buffer is refused at once
-  // and takes no value from the device. So the rig's driver does; winsim's device
-  // completes such a read with the bytes that fit (device_io.cpp), a difference between
-  // the two stand-ins that the service never meets (it reads 4 bytes).
-  if (!RunningOnWine()) {
-    SKIP("winsim's switch device completes a read into fewer than 4 bytes");
-    return;
-  }
+  // and takes no value from the device.
   HANDLE device = OpenSwitch(false);
   fixture::DeliverValue(6);
   WORD half = 0xbeef;

@@ -303,6 +303,13 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     SetLastError(*e);
     return FALSE;
   }
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+  // The device hands out whole switch values only: a smaller buffer is refused before
+  // the request takes anything from it.
+  if (nNumberOfBytesToRead < sizeof(DWORD) || lpBuffer == nullptr) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
   auto request = std::make_shared<Request>(
       Request{hFile, lpOverlapped, nullptr, static_cast<BYTE*>(lpBuffer), nNumberOfBytesToRead});
   if (lpOverlapped && !StartOverlapped(*request)) return FALSE;
