@@ -33,6 +33,8 @@ SetCompressor /SOLID lzma
 !define REMOVAL_SILENCE_MS 120000
 ; -install and -remove return within seconds; they stop no running service here.
 !define PROGRAM_SILENCE_MS 60000
+; The programs print 8-bit text: every nsExec call has /MBCS, which keeps it from taking
+; a short line for UTF-16.
 ; Polls of 100 ms for Morvathen.exe's file to be deleted after it has ended, and of 250 ms
 ; for a file to become deletable once the process that ran it has ended.
 !define FILE_GONE_POLLS 150
@@ -241,7 +243,7 @@ Section "-${PRODUCT}"
   ; The old registration goes, so that the new one is exactly what -install registers,
   ; with the new program's path.
   ${If} $R9 = 1
-    nsExec::ExecToStack /TIMEOUT=${PROGRAM_SILENCE_MS} '"$INSTDIR\Tolmaric.exe" -remove'
+    nsExec::ExecToStack /MBCS /TIMEOUT=${PROGRAM_SILENCE_MS} '"$INSTDIR\Tolmaric.exe" -remove'
     Pop $0
     Pop $1
     DetailPrint "Tolmaric.exe -remove: $1"
@@ -253,7 +255,7 @@ Section "-${PRODUCT}"
   ${EndIf}
 
   ; -install prints this line only once the service is registered and started.
-  nsExec::ExecToStack /TIMEOUT=${PROGRAM_SILENCE_MS} '"$INSTDIR\Tolmaric.exe" -install'
+  nsExec::ExecToStack /MBCS /TIMEOUT=${PROGRAM_SILENCE_MS} '"$INSTDIR\Tolmaric.exe" -install'
   Pop $0
   Pop $1
   DetailPrint "Tolmaric.exe -install: $1"
@@ -295,7 +297,7 @@ Section "Uninstall"
   ; The service, the switch's driver packages, both uninstall keys, and Morvathen.exe's
   ; own file; its log stays in \Ulvo on the Windows drive.
   DetailPrint "Morvathen.exe removes the service, the driver packages and the uninstall entries."
-  nsExec::ExecToLog /TIMEOUT=${REMOVAL_SILENCE_MS} '"$INSTDIR\Morvathen.exe"'
+  nsExec::ExecToLog /MBCS /TIMEOUT=${REMOVAL_SILENCE_MS} '"$INSTDIR\Morvathen.exe"'
   Pop $0
   ${If} $0 == "timeout"
     !insertmacro FailWith ${EXIT_REMOVAL_TIMED_OUT} "Morvathen.exe did not end."
