@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The main job, shown in a terminal: Tolmaric.exe installed under Wine follows the
-stand-in radio switch off and on, is stopped, and Morvathen.exe cleans up.
+"""The main job, shown in a terminal: TolmaricSetup.exe /S installs the product under
+Wine, Tolmaric.exe follows the stand-in radio switch off and on, and the uninstall
+entry's QuietUninstallString removes the product again, as Apps & features would.
 
     demo.py --bin DIR     (scripts/demo builds the programs first and calls this)
 
@@ -14,8 +15,9 @@ import sys
 sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from scenarios import INSTALL_DIR, LOG_FILE, SERVICE, UNINSTALLER_EXE, install_service  # noqa: E402
-from winerig import Rig, wait_until  # noqa: E402
+from scenarios import (EVENT_SOURCE_KEY, INSTALL_DIR, LOG_FILE, SERVICE, SETUP, UNINSTALL_ENTRY,  # noqa: E402
+                       prepare_for_setup, remove_rig_wlanapi, run_setup)
+from winerig import Rig, RigError, wait_until  # noqa: E402
 
 
 class Narrator:
@@ -39,11 +41,6 @@ def heading(text):
     print(f"\n== {text}", flush=True)
 
 
-def show_console(result):
-    for line in result.out.replace("\r\n", "\n").splitlines():
-        print(f"    | {line}")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", required=True, help="the Windows build's output folder")
@@ -53,12 +50,19 @@ def main():
     heading("A fresh Wine prefix with the rig: stand-in switch driver and one WLAN adapter (radio on)")
     with Rig(bin_dir) as rig:
         narrator = Narrator(rig)
-        heading(f"Tolmaric.exe -install (from {INSTALL_DIR})")
-        install_service(rig)
-        print("    | Tolmaric is installed.")
+        prepare_for_setup(rig)
+        heading(f"{SETUP} /S, as a management tool deploys it")
+        done = run_setup(rig, os.path.join(bin_dir, SETUP))
+        if done.code != 0:
+            raise RigError(f"{SETUP} /S ended with exit code {done.code}")
+        print(f"    {INSTALL_DIR}: {', '.join(sorted(os.listdir(rig.host_path(INSTALL_DIR))))}"
+              " (wlanapi.dll is the rig's stand-in, put there before the setup ran)")
         rig.wait_service(SERVICE, "RUNNING")
         rig.rigctl("switch", "wait-read", "20000", timeout=40)
         print(f"    service {SERVICE}: {rig.service(SERVICE)[0]}, reading the switch device")
+        print(f"    {UNINSTALL_ENTRY}:")
+        for name, (kind, value) in sorted(rig.registry_values(UNINSTALL_ENTRY).items()):
+            print(f"    | {name} {kind} {value}")
         narrator.new_entries()
 
         for value, word, entry in ((0, "off", "Wlan state is OFF"), (1, "on", "Wlan state is ON")):
@@ -67,24 +71,25 @@ def main():
             narrator.new_entries(wait_for=entry)
             print(f"    WLAN adapter radio: {rig.wlan_radios()[0]}")
 
-        heading(f"sc stop {SERVICE}")
-        rig.run("sc", "stop", SERVICE)
-        rig.wait_service(SERVICE, "STOPPED")
+        quiet = rig.registry_values(UNINSTALL_ENTRY)["QuietUninstallString"][1]
+        heading(f"Removal through the entry's QuietUninstallString, as Apps & features runs it: {quiet}")
+        remove_rig_wlanapi(rig)
+        out = rig.rigctl("entry", "run", "QuietUninstallString", "60000", timeout=90).strip()
         narrator.new_entries(wait_for="Cannot read device!")
-        print(f"    service {SERVICE}: STOPPED")
-
-        heading("Morvathen.exe, the uninstaller")
-        rig.copy_in("Morvathen.exe", INSTALL_DIR)
-        done = rig.run(UNINSTALLER_EXE, timeout=120)
-        show_console(done)
-        print(f"    exit code {done.code}; service registered: {'no' if rig.service(SERVICE) is None else 'yes'}; "
-              f"uninstall keys left: {len(rig.rigctl('keys', 'show').split())}")
-        wait_until("Morvathen.exe deleted", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
-        print(f"    Morvathen.exe deleted by the command interpreter; {LOG_FILE}:")
+        print(f"    {out}; Morvathen.exe's log {LOG_FILE}:")
         with open(rig.host_path(LOG_FILE), "rb") as log:
             # Each record ends " \r" and then the text-mode line end "\r\n".
             for line in log.read().decode("utf-8", errors="replace").split("\n")[:-1]:
                 print(f"    | {line.rstrip()}")
+        wait_until("the install folder gone", lambda: not os.path.exists(rig.host_path(INSTALL_DIR)), timeout=15)
+
+        heading("What is left of the product")
+        print(f"    service {SERVICE}: {'none' if rig.service(SERVICE) is None else 'registered'}")
+        print(f"    event source {EVENT_SOURCE_KEY}: {'none' if rig.registry_values(EVENT_SOURCE_KEY) is None else 'there'}")
+        keys = rig.rigctl("keys", "show").split()
+        print(f"    uninstall keys (Sarnelix, and the driver's Hovantel): {len(keys)}")
+        print(f"    {INSTALL_DIR}: {'there' if os.path.exists(rig.host_path(INSTALL_DIR)) else 'gone'}")
+        print(f"    {LOG_FILE}: {'there' if os.path.exists(rig.host_path(LOG_FILE)) else 'gone'}, as it should be")
     heading("Done: the prefix and every Wine process are gone")
     return 0
 

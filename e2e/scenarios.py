@@ -22,7 +22,7 @@ import time
 sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from winerig import PREFIX_SCRIPT, Rig, RigError, expect_equal, wait_until  # noqa: E402
+from winerig import PREFIX_SCRIPT, REPO, Rig, RigError, expect_equal, wait_until  # noqa: E402
 
 SERVICE = "Tolmaric"
 INSTALL_DIR = r"C:\Program Files\Tolmaric"
@@ -106,6 +106,24 @@ def install_service(rig):
     expect_equal((done.code, done.out), (0, console("Tolmaric is installed.\n")), "Tolmaric.exe -install")
 
 
+# What -install registers, as Wine's service manager keeps it.
+SERVICE_REGISTRATION = {
+    "Type": ("REG_DWORD", "0x10"),
+    "Start": ("REG_DWORD", "0x2"),
+    "ErrorControl": ("REG_DWORD", "0x0"),
+    # Wine's service manager stores the path as REG_SZ (Windows: REG_EXPAND_SZ).
+    "ImagePath": ("REG_SZ", f'"{SERVICE_EXE}"'),
+    "DependOnService": ("REG_MULTI_SZ", "WlanSvc"),
+    "ObjectName": ("REG_SZ", "LocalSystem"),
+    "DisplayName": ("REG_SZ", "Tolmaric"),
+}
+
+
+def expect_registration(rig):
+    values = rig.registry_values(SERVICE_KEY) or {}
+    expect_equal({name: values.get(name) for name in SERVICE_REGISTRATION}, SERVICE_REGISTRATION, "the registration")
+
+
 START_ENTRIES = ["Vesquin in OnStart", "WaitUntilCanQuerryWlanState", "TryQueryWlanState",
                  "Send request sucessful!", "ReadAndUpdateWlanState, bSendRet: TRUE"]
 
@@ -152,18 +170,7 @@ def install_and_start(bin_dir, template):
         rig.rigctl("switch", "status", "2")
         start_and_wait_for_read(rig, 2)
 
-        values = rig.registry_values(SERVICE_KEY)
-        expected = {
-            "Type": ("REG_DWORD", "0x10"),
-            "Start": ("REG_DWORD", "0x2"),
-            "ErrorControl": ("REG_DWORD", "0x0"),
-            # Wine's service manager stores the path as REG_SZ (Windows: REG_EXPAND_SZ).
-            "ImagePath": ("REG_SZ", f'"{SERVICE_EXE}"'),
-            "DependOnService": ("REG_MULTI_SZ", "WlanSvc"),
-            "ObjectName": ("REG_SZ", "LocalSystem"),
-            "DisplayName": ("REG_SZ", "Tolmaric"),
-        }
-        expect_equal({name: values.get(name) for name in expected}, expected, "the registration")
+        expect_registration(rig)
 
         wait_messages(rig, "worker", ["ProcessHotkeyPressed, state: 0", "Wlan state is OFF"])
         expect_information(rig)
@@ -547,6 +554,213 @@ def uninstall_linked_log_folder(bin_dir, template):
         expect_equal(os.listdir(elsewhere), [], "what the linked folder holds after the run")
         expect_equal(rig.rigctl("keys", "show"), "", "uninstall keys after the uninstaller")
         wait_until("Morvathen.exe deleted", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
+
+
+SETUP = "TolmaricSetup.exe"
+SETUP_UNINSTALLER = INSTALL_DIR + r"\Uninstall.exe"
+UNINSTALL_ENTRY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Sarnelix"
+SETUP_DESCRIPTION = "Setup of the radio switch service"
+# The version of the second package that the upgrade installs over the first.
+NEXT_VERSION = "1.0.0.1"
+# What the setup puts into the install folder.
+SETUP_FILES = ["Morvathen.exe", "Tolmaric.exe", "Uninstall.exe"]
+# Exit codes of the setup (setup/ExitCodes.nsh).
+SETUP_FOLDER_NOT_WRITABLE = 12
+SETUP_FOLDER_NOT_USABLE = 13
+# From the start of the uninstall entry's command until nothing of the product is left.
+REMOVAL_LIMIT_S = 15
+
+
+def prepare_for_setup(rig):
+    """The prefix as a machine meets the setup: the rig's stand-in of the product's entry
+    goes (the driver package's own key stays), and the rig's wlanapi.dll is put where the
+    setup puts Tolmaric.exe. The rig has Tolmaric.exe load the stand-in beside it and
+    -install starts the service, so the DLL must be there before the setup runs; the
+    setup does not ship it."""
+    done = rig.run("reg", "delete", UNINSTALL_ENTRY, "/f")
+    expect_equal(done.code, 0, f"reg delete of the rig's entry: {done.out}{done.err}")
+    rig.copy_in("wlanapi.dll", INSTALL_DIR)
+
+
+def remove_rig_wlanapi(rig):
+    """Takes the rig's wlanapi.dll out of the install folder before an uninstall: the
+    setup did not put it there, so its uninstaller rightly keeps the folder that holds
+    it. The running service keeps the copy it has loaded."""
+    os.remove(rig.host_path(INSTALL_DIR + r"\wlanapi.dll"))
+
+
+def run_setup(rig, package, *args):
+    """A silent run of a setup package; prints how long it took."""
+    started = time.monotonic()
+    done = rig.run(package, "/S", *args, timeout=120)
+    print(f"{os.path.basename(package)} /S {' '.join(args)}: exit code {done.code} in "
+          f"{time.monotonic() - started:.1f} s")
+    return done
+
+
+def make_setup_package(rig, version):
+    """A package of the build's programs under another version, made as
+    setup/CMakeLists.txt makes TolmaricSetup.exe."""
+    package = os.path.join(rig.root, f"TolmaricSetup-{version}.exe")
+    done = subprocess.run(["makensis", "-NOCONFIG", "-WX", "-V2", "-INPUTCHARSET", "UTF8", f"-DVERSION={version}",
+                           "-DCOMPANY=Ulvo", "-DPRODUCT=Tolmaric", f"-DPROGRAMS_DIR={rig.bin_dir}",
+                           f"-DOUTFILE={package}", os.path.join(REPO, "setup", "TolmaricSetup.nsi")],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    if done.returncode != 0:
+        raise RigError(f"makensis of version {version} failed ({done.returncode}):\n{done.stdout}")
+    return package
+
+
+def expected_entry(rig, version):
+    """The uninstall entry as the setup writes it; EstimatedSize in KiB from the files."""
+    size = sum(os.path.getsize(rig.host_path(INSTALL_DIR + "\\" + name)) for name in SETUP_FILES)
+    return {
+        "DisplayName": ("REG_SZ", "Tolmaric"),
+        "DisplayVersion": ("REG_SZ", version),
+        "Publisher": ("REG_SZ", "Ulvo"),
+        "InstallLocation": ("REG_SZ", INSTALL_DIR),
+        "DisplayIcon": ("REG_SZ", SETUP_UNINSTALLER + ",0"),
+        "UninstallString": ("REG_SZ", f'"{SETUP_UNINSTALLER}" _?={INSTALL_DIR}'),
+        "QuietUninstallString": ("REG_SZ", f'"{SETUP_UNINSTALLER}" /S _?={INSTALL_DIR}'),
+        "NoModify": ("REG_DWORD", "0x1"),
+        "NoRepair": ("REG_DWORD", "0x1"),
+        "EstimatedSize": ("REG_DWORD", hex((size + 1023) // 1024)),
+    }
+
+
+def expect_installed(rig, version):
+    """What a silent install leaves: the programs as built and the setup's uninstaller
+    in the folder, the service registered as -install registers it and RUNNING with a
+    read pending on the switch device, its event source, and the entry of the version."""
+    expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES + ["wlanapi.dll"]),
+                 "files in the install folder")
+    for name in ("Tolmaric.exe", "Morvathen.exe"):
+        with open(os.path.join(rig.bin_dir, name), "rb") as built, \
+                open(rig.host_path(INSTALL_DIR + "\\" + name), "rb") as installed:
+            expect_equal(installed.read() == built.read(), True, f"installed {name} is the one built")
+    rig.wait_service(SERVICE, "RUNNING")
+    rig.rigctl("switch", "wait-read", "20000", timeout=40)
+    expect_equal(rig.switch_state()["open-handles"], 1, "handles open on the switch device")
+    expect_registration(rig)
+    expect_equal(rig.registry_values(EVENT_SOURCE_KEY),
+                 {"EventMessageFile": ("REG_EXPAND_SZ", SERVICE_EXE), "TypesSupported": ("REG_DWORD", "0x7")},
+                 "the event source")
+    expect_equal(rig.registry_values(UNINSTALL_ENTRY), expected_entry(rig, version), "the uninstall entry")
+
+
+def expect_nothing_installed(rig, what):
+    expect_equal(rig.service(SERVICE), None, f"the service after {what}")
+    expect_equal(rig.registry_values(UNINSTALL_ENTRY), None, f"the uninstall entry after {what}")
+    expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, f"the event source after {what}")
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi.dll", "radioswitchrig.sys")
+def setup_install(bin_dir, template):
+    """TolmaricSetup.exe /S on a fresh prefix: exit code 0, nothing printed; the files,
+    the service RUNNING on its device, the event source and the uninstall entry; the
+    package's own version information."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        done = run_setup(rig, os.path.join(bin_dir, SETUP))
+        expect_equal((done.code, done.out), (0, ""), "exit code and output of the silent setup")
+        expect_installed(rig, VERSION)
+        wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
+        expect_information(rig)
+        expect_equal(resources(rig, os.path.join(bin_dir, SETUP)), version_lines(SETUP_DESCRIPTION, "TolmaricSetup"),
+                     "version information of TolmaricSetup.exe")
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def setup_upgrade(bin_dir, template):
+    """A package of the next version over the running service: the old process stopped
+    with its read cancelled, the files replaced, one service RUNNING on them (registered
+    afresh by -install, whose every failure would fail the setup), the entry of the new
+    version. Then once more over the stopped service."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the first install")
+        expect_installed(rig, VERSION)
+        first_run = START_ENTRIES + state_answer_entries(0)
+        wait_messages(rig, "service", first_run)
+        # Only files that the upgrade writes anew equal the build's again.
+        for name in ("Tolmaric.exe", "Morvathen.exe"):
+            with open(rig.host_path(INSTALL_DIR + "\\" + name), "ab") as program:
+                program.write(b"old copy")
+
+        next_package = make_setup_package(rig, NEXT_VERSION)
+        done = run_setup(rig, next_package)
+        expect_equal((done.code, done.out), (0, ""), "exit code and output of the upgrade over the running service")
+        expect_installed(rig, NEXT_VERSION)
+        second_run = ["Vesquin in OnStop", "Cannot read device!"] + first_run
+        wait_until("the entries of the restarted service",
+                   lambda: len(rig.events(SERVICE)) >= len(first_run + second_run))
+        expect_equal([e.message for e in rig.events(SERVICE)], first_run + second_run,
+                     "entries of the first run, its stop and the second run")
+        expect_equal(rig.switch_state()["reads-cancelled"], 1, "reads cancelled by the upgrade's stop")
+
+        done = rig.run("sc", "stop", SERVICE)
+        expect_equal(done.code, 0, f"sc stop: {done.out}")
+        rig.wait_service(SERVICE, "STOPPED")
+        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+        done = run_setup(rig, next_package)
+        expect_equal(done.code, 0, "exit code of the setup over the stopped service")
+        expect_installed(rig, NEXT_VERSION)
+        expect_information(rig)
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def setup_uninstall(bin_dir, template):
+    """The entry's QuietUninstallString run as Apps & features runs it, after a silent
+    install: exit code 0 once Morvathen.exe has done its four steps, and within 15 s no
+    service, no event source, no uninstall keys and no install folder; the log is left."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the install")
+        expect_installed(rig, VERSION)
+        remove_rig_wlanapi(rig)
+
+        started = time.monotonic()
+        out = rig.rigctl("entry", "run", "QuietUninstallString", "60000", timeout=90)
+        took = time.monotonic() - started
+        expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
+        expect_nothing_installed(rig, "the uninstall")
+        expect_equal(rig.rigctl("keys", "show"), "", "uninstall keys after the uninstall")
+        expect_equal(log_records(rig), uninstaller_run(RIG_INF), "the uninstaller's log")
+        wait_until("the install folder gone", lambda: not os.path.exists(rig.host_path(INSTALL_DIR)),
+                   timeout=max(0.0, REMOVAL_LIMIT_S - (time.monotonic() - started)))
+        print(f"uninstall: the command took {took:.1f} s, the folder was gone after "
+              f"{time.monotonic() - started:.1f} s")
+        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+
+
+@scenario(SETUP, "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+def setup_refusals(bin_dir, template):
+    """The silent setup refuses, with its exit code and nothing installed: an install
+    folder that cannot be created (a file stands in its place), a /D= folder that NSIS
+    itself would drop for the default (a relative one, one in quotation marks) and one
+    whose path holds a '%'."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        package = os.path.join(bin_dir, SETUP)
+        os.remove(rig.host_path(INSTALL_DIR + r"\wlanapi.dll"))
+        os.rmdir(rig.host_path(INSTALL_DIR))
+        with open(rig.host_path(INSTALL_DIR), "wb") as blocker:
+            blocker.write(b"not a folder")
+        cases = [  # (options, exit code, folder that must not exist afterwards)
+            ((), SETUP_FOLDER_NOT_WRITABLE, None),
+            (("/D=Tolmaric",), SETUP_FOLDER_NOT_USABLE, None),
+            # Wine quotes an argument with a blank: the program sees "/D=C:\...".
+            ((r"/D=C:\Program Files\Elsewhere",), SETUP_FOLDER_NOT_USABLE, r"C:\Program Files\Elsewhere"),
+            ((r"/D=C:\Tol%PATH%maric",), SETUP_FOLDER_NOT_USABLE, r"C:\Tol%PATH%maric"),
+        ]
+        for options, code, folder in cases:
+            done = run_setup(rig, package, *options)
+            expect_equal((done.code, done.out), (code, ""), f"exit code and output of the setup with {options}")
+            expect_nothing_installed(rig, f"the setup with {options}")
+            if folder:
+                expect_equal(os.path.exists(rig.host_path(folder)), False, f"{folder} after the setup")
+        with open(rig.host_path(INSTALL_DIR), "rb") as blocker:
+            expect_equal(blocker.read(), b"not a folder", "the file in the install folder's place")
 
 
 def remove_template(folder):

@@ -10,6 +10,7 @@
 #include "ObjectSecurity.h"
 #include "ProductState.h"
 #include "SwitchDevices.h"
+#include "UninstallEntry.h"
 #include "WlanCommands.h"
 
 #include <cstdio>
@@ -24,6 +25,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitTimedOut = 3;
 
 constexpr DWORD kDefaultWaitMs = 10000;
+constexpr DWORD kDefaultEntryWaitMs = 60000;
 
 const wchar_t kUsage[] =
     L"usage: rigctl COMMAND ...\n"
@@ -50,6 +52,9 @@ const wchar_t kUsage[] =
     L"  airplane on|off|clear|value N\n"
     L"  keys add | show       the product's two uninstall keys with their subkeys\n"
     L"  security PATH         owner and access list of the folder or file itself, as GetSecurityInfo reads them\n"
+    L"  entry run VALUE [MS]  run the command line in VALUE (UninstallString or QuietUninstallString) of the\n"
+    L"                        product's uninstall entry as it stands, wait (default 60000 ms; exit code 3 on\n"
+    L"                        timeout) and print its exit code\n"
     L"exit codes: 0 done, 1 failed, 2 bad command line, 3 timed out\n";
 
 // Links every interface of the switch class to the running driver.
@@ -281,6 +286,23 @@ int Keys(Arguments &args)
     return kExitOk;
 }
 
+int Entry(Arguments &args)
+{
+    if (args.Take(L"run") != L"run")
+        throw UsageError{L"entry takes run"};
+    std::wstring value = args.Take(L"value name");
+    DWORD timeout = args.Empty() ? kDefaultEntryWaitMs : ParseNumber(args.Take(L"timeout"), L"timeout");
+    args.ExpectEnd();
+    DWORD exitCode = 0;
+    if (!RunUninstallCommand(value, timeout, exitCode)) {
+        fwprintf(stderr, L"rigctl: the command in %ls did not end within %lu ms\n", value.c_str(),
+                 static_cast<unsigned long>(timeout));
+        return kExitTimedOut;
+    }
+    wprintf(L"exit code %lu\n", static_cast<unsigned long>(exitCode));
+    return kExitOk;
+}
+
 int Run(Arguments &args)
 {
     std::wstring command = args.Take(L"command");
@@ -313,6 +335,8 @@ int Run(Arguments &args)
         return Airplane(args);
     if (command == L"keys")
         return Keys(args);
+    if (command == L"entry")
+        return Entry(args);
     if (command == L"security") {
         std::wstring path = args.Take(L"path");
         args.ExpectEnd();

@@ -1,0 +1,209 @@
+; The installed Tolmaric service as the service manager sees it (advapi32, called through
+; the System plug-in): stopping it before its files are replaced, and waiting until a
+; removed one has left the database. Every wait is bounded.
+
+!define SERVICE_NAME "Tolmaric"
+
+!define SC_MANAGER_CONNECT 0x0001
+!define SERVICE_QUERY_STATUS 0x0004
+!define SERVICE_STOP 0x0020
+!define SERVICE_CONTROL_STOP 1
+!define SC_STATUS_PROCESS_INFO 0
+!define SERVICE_STATUS_PROCESS_SIZE 36
+!define ERROR_SERVICE_DOES_NOT_EXIST 1060
+!define SYNCHRONIZE 0x00100000
+
+!define SERVICE_STOPPED 1
+!define SERVICE_START_PENDING 2
+!define SERVICE_STOP_PENDING 3
+!define SERVICE_CONTINUE_PENDING 5
+!define SERVICE_PAUSE_PENDING 6
+
+!define SERVICE_POLL_MS 250
+; 30 s each for a start or stop already under way to end and for the stop we ask for:
+; the service manager itself gives a service about 20 s, and Tolmaric stops in well
+; under one.
+!define SERVICE_SETTLE_POLLS 120
+!define SERVICE_STOP_POLLS 120
+; The process reports STOPPED before it returns from its dispatcher and ends.
+!define SERVICE_PROCESS_EXIT_MS 15000
+; A deleted service leaves the database once the last handle to it is closed.
+!define SERVICE_GONE_POLLS 40
+
+; Reads the state and process id of the service open in $R1 through the buffer in $R2
+; into $R3 and $R4; $R3 is 0 when the query fails.
+!macro QueryServiceProcess
+  System::Call 'advapi32::QueryServiceStatusEx(p R1, i ${SC_STATUS_PROCESS_INFO}, p R2, \
+                i ${SERVICE_STATUS_PROCESS_SIZE}, *i) i.R3'
+  ${If} $R3 <> 0
+    System::Call '*$R2(i, i.R3, i, i, i, i, i, i.R4, i)'
+  ${EndIf}
+!macroend
+
+; Jumps to `pending` while the state in $R3 is one on the way to another.
+!macro IfStatePending pending
+  ${If} $R3 = ${SERVICE_START_PENDING}
+  ${OrIf} $R3 = ${SERVICE_STOP_PENDING}
+  ${OrIf} $R3 = ${SERVICE_CONTINUE_PENDING}
+  ${OrIf} $R3 = ${SERVICE_PAUSE_PENDING}
+    Goto ${pending}
+  ${EndIf}
+!macroend
+
+; Brings a registered service to a stop: first waits for a start or stop under way to
+; end (a starting service, like the service manager, takes no stop request), then asks a
+; running one to stop, waits for STOPPED and for its process to end. Pushes "absent" when
+; no such service is registered, "stopped" when it is stopped, or else why it is not.
+Function StopInstalledService
+  Push $R0 ; service manager
+  Push $R1 ; service
+  Push $R2 ; status buffer
+  Push $R3 ; state
+  Push $R4 ; process id of the last query
+  Push $R5 ; poll count, error code, wait result
+  Push $R6 ; result
+  Push $R7 ; last process id seen
+  Push $R8 ; process handle
+  StrCpy $R1 0
+  StrCpy $R2 0
+  StrCpy $R7 0
+
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.R0 ?e'
+  Pop $R5
+  ${If} $R0 P= 0
+    StrCpy $R6 "the service manager cannot be opened (error $R5)"
+    Goto done
+  ${EndIf}
+  System::Call 'advapi32::OpenServiceW(p R0, w "${SERVICE_NAME}", i ${SERVICE_QUERY_STATUS}|${SERVICE_STOP}) p.R1 ?e'
+  Pop $R5
+  ${If} $R1 P= 0
+    ${If} $R5 = ${ERROR_SERVICE_DOES_NOT_EXIST}
+      StrCpy $R6 "absent"
+    ${Else}
+      StrCpy $R6 "the service cannot be opened (error $R5)"
+    ${EndIf}
+    Goto done
+  ${EndIf}
+  System::Alloc ${SERVICE_STATUS_PROCESS_SIZE}
+  Pop $R2
+
+  StrCpy $R5 0
+  settle:
+    !insertmacro QueryServiceProcess
+    ${If} $R4 <> 0
+      StrCpy $R7 $R4
+    ${EndIf}
+    !insertmacro IfStatePending settling
+    Goto settled
+  settling:
+    IntOp $R5 $R5 + 1
+    ${If} $R5 > ${SERVICE_SETTLE_POLLS}
+      StrCpy $R6 "it is still starting or stopping after 30 s (state $R3)"
+      Goto done
+    ${EndIf}
+    Sleep ${SERVICE_POLL_MS}
+    Goto settle
+  settled:
+
+  ${If} $R3 = 0
+    StrCpy $R6 "its state cannot be read"
+    Goto done
+  ${EndIf}
+  ${If} $R3 <> ${SERVICE_STOPPED}
+    ; Running or paused. A refused request shows as a stop that never comes.
+    System::Call 'advapi32::ControlService(p R1, i ${SERVICE_CONTROL_STOP}, p R2) i'
+    ${For} $R5 1 ${SERVICE_STOP_POLLS}
+      Sleep ${SERVICE_POLL_MS}
+      !insertmacro QueryServiceProcess
+      ${If} $R4 <> 0
+        StrCpy $R7 $R4
+      ${EndIf}
+      ${IfThen} $R3 = ${SERVICE_STOPPED} ${|} ${ExitFor} ${|}
+    ${Next}
+    ${If} $R3 <> ${SERVICE_STOPPED}
+      StrCpy $R6 "it did not stop within 30 s (state $R3)"
+      Goto done
+    ${EndIf}
+  ${EndIf}
+
+  StrCpy $R6 "stopped"
+  ${If} $R7 <> 0
+    ; A process that has ended already cannot be opened any more.
+    System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i R7) p.R8'
+    ${If} $R8 P<> 0
+      System::Call 'kernel32::WaitForSingleObject(p R8, i ${SERVICE_PROCESS_EXIT_MS}) i.R5'
+      System::Call 'kernel32::CloseHandle(p R8)'
+      ${If} $R5 <> 0
+        StrCpy $R6 "its process $R7 did not end within 15 s"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+
+  done:
+  ${If} $R2 P<> 0
+    System::Free $R2
+  ${EndIf}
+  ${If} $R1 P<> 0
+    System::Call 'advapi32::CloseServiceHandle(p R1)'
+  ${EndIf}
+  ${If} $R0 P<> 0
+    System::Call 'advapi32::CloseServiceHandle(p R0)'
+  ${EndIf}
+  Pop $R8
+  Pop $R7
+  Exch $R6 ; the result on top, $R6 restored
+  Exch
+  Pop $R5
+  Exch
+  Pop $R4
+  Exch
+  Pop $R3
+  Exch
+  Pop $R2
+  Exch
+  Pop $R1
+  Exch
+  Pop $R0
+FunctionEnd
+
+; Waits until no service of the name is registered. Pushes "gone", or else why not.
+!macro WaitServiceGoneFunction un
+Function ${un}WaitServiceGone
+  Push $R0 ; service manager
+  Push $R1 ; service
+  Push $R2 ; error code
+  Push $R3 ; poll count
+  Push $R4 ; result
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.R0 ?e'
+  Pop $R2
+  ${If} $R0 P= 0
+    StrCpy $R4 "the service manager cannot be opened (error $R2)"
+  ${Else}
+    StrCpy $R4 "it is still registered after 10 s"
+    ${For} $R3 1 ${SERVICE_GONE_POLLS}
+      System::Call 'advapi32::OpenServiceW(p R0, w "${SERVICE_NAME}", i ${SERVICE_QUERY_STATUS}) p.R1 ?e'
+      Pop $R2
+      ${If} $R1 P= 0
+        ${If} $R2 = ${ERROR_SERVICE_DOES_NOT_EXIST}
+          StrCpy $R4 "gone"
+        ${Else}
+          StrCpy $R4 "the service cannot be opened (error $R2)"
+        ${EndIf}
+        ${ExitFor}
+      ${EndIf}
+      System::Call 'advapi32::CloseServiceHandle(p R1)'
+      Sleep ${SERVICE_POLL_MS}
+    ${Next}
+    System::Call 'advapi32::CloseServiceHandle(p R0)'
+  ${EndIf}
+  Exch $R4 ; the result on top, $R4 restored
+  Exch
+  Pop $R3
+  Exch
+  Pop $R2
+  Exch
+  Pop $R1
+  Exch
+  Pop $R0
+FunctionEnd
+!macroend

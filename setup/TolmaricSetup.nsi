@@ -1,0 +1,368 @@
+; TolmaricSetup.exe: installs, upgrades and (through the Uninstall.exe it writes into the
+; install folder) removes the product, interactively or silently (/S). Built by the
+; Windows build (setup/CMakeLists.txt), which passes the version and names from the top
+; CMakeLists.txt and the folder of the programs:
+;
+;   makensis -DVERSION=1.0.0.0 -DCOMPANY=Ulvo -DPRODUCT=Tolmaric -DPROGRAMS_DIR=... -DOUTFILE=... TolmaricSetup.nsi
+;
+; The service is registered only by Tolmaric.exe -install, so that it is registered
+; exactly as the program registers itself; Morvathen.exe, the product's uninstaller,
+; takes it away again. The exit codes are in ExitCodes.nsh.
+
+Unicode true
+; The 64-bit stub: the product is 64-bit only, and so is Windows where it runs.
+Target amd64-unicode
+; Before anything that goes into the package.
+SetCompressor /SOLID lzma
+
+!ifndef VERSION | COMPANY | PRODUCT | PROGRAMS_DIR | OUTFILE
+  !error "define VERSION, COMPANY, PRODUCT, PROGRAMS_DIR and OUTFILE (see the top of this file)"
+!endif
+
+!include LogicLib.nsh
+!include x64.nsh
+!include "ExitCodes.nsh"
+!include "ServiceControl.nsh"
+
+; Read by Apps & features and by management tools; Morvathen.exe deletes it.
+!define UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Sarnelix"
+!define UNINSTALLER "Uninstall.exe"
+!define WRITE_PROBE "~TolmaricSetup.write-test"
+; Morvathen.exe prints at least once a second while it waits for the service; two
+; minutes without a line means it hangs.
+!define REMOVAL_SILENCE_MS 120000
+; -install and -remove return within seconds; they stop no running service here.
+!define PROGRAM_SILENCE_MS 60000
+; The programs print 8-bit text: every nsExec call has /MBCS, which keeps it from taking
+; a short line for UTF-16.
+; Polls of 100 ms for Morvathen.exe's file to be deleted after it has ended, and of 250 ms
+; for a file to become deletable once the process that ran it has ended.
+!define FILE_GONE_POLLS 150
+!define DELETE_POLLS 60
+; Tries, a second apart, of the command interpreter that deletes Uninstall.exe once it has
+; ended.
+!define SELF_DELETE_TRIES 30
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+; An upgrade goes where the installed copy is, unless /D= says otherwise.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+RequestExecutionLevel admin
+; No time stamps of the build machine in the package, so that two builds of one commit
+; give the same bytes; the files get the time they are installed.
+SetDateSave off
+; A file that cannot be written (its program still running) sets the error flag instead
+; of asking; the section then fails with its exit code.
+SetOverwrite try
+AllowSkipFiles off
+ShowInstDetails show
+ShowUninstDetails show
+BrandingText "${COMPANY} ${PRODUCT} ${VERSION}"
+
+; The same keys as the programs' version information, which has no copyright line
+; either; makensis warns about that one missing key.
+!pragma warning disable 9100
+VIProductVersion "${VERSION}"
+VIFileVersion "${VERSION}"
+VIAddVersionKey /LANG=1033 "CompanyName" "${COMPANY}"
+VIAddVersionKey /LANG=1033 "FileDescription" "Setup of the radio switch service"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "InternalName" "TolmaricSetup"
+VIAddVersionKey /LANG=1033 "OriginalFilename" "TolmaricSetup.exe"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+; A refusal before anything has changed: the reason in a message box (when silent, only
+; the exit code), then the end.
+!macro RefuseToStart code text
+  MessageBox MB_OK|MB_ICONSTOP "${text}" /SD IDOK
+  SetErrorLevel ${code}
+  Quit
+!macroend
+
+; A failure during the work: the reason in the details and a message box, then the end.
+!macro FailWith code text
+  DetailPrint "${text}"
+  MessageBox MB_OK|MB_ICONSTOP "${text}" /SD IDOK
+  SetErrorLevel ${code}
+  Abort
+!macroend
+
+!macro RequireAdministrator
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 != "Admin"
+    !insertmacro RefuseToStart ${EXIT_NOT_ADMINISTRATOR} \
+      "${PRODUCT} can be installed and removed only with administrator rights."
+  ${EndIf}
+!macroend
+
+; Sets $0 to 1 when the text holds a '%', else to 0. The command interpreter expands
+; %NAME% even inside quotation marks, so such a folder would let the deletion of the
+; uninstallers (Morvathen.exe's and ours) name other files. Uses $8 and $9.
+!macro FindPercent text
+  StrCpy $0 0
+  StrCpy $9 0
+  ${Do}
+    StrCpy $8 "${text}" 1 $9
+    ${IfThen} $8 == "" ${|} ${ExitDo} ${|}
+    ${If} $8 == "%"
+      StrCpy $0 1
+      ${ExitDo}
+    ${EndIf}
+    IntOp $9 $9 + 1
+  ${Loop}
+!macroend
+
+; NSIS falls back to the default folder, without a word, when the folder given with /D=
+; is not a valid path (a relative one, one below a file, one on a missing drive), and it
+; overlooks a /D= in quotation marks. A deployment must not end up somewhere else than it
+; asked for.
+Function CheckRequestedFolder
+  System::Call 'kernel32::GetCommandLineW() w.r0'
+  StrLen $1 $0
+  StrCpy $2 0
+  ${Do}
+    ${If} $2 >= $1
+      ; No /D= that NSIS takes; one in quotation marks is refused.
+      ${For} $2 0 $1
+        StrCpy $3 $0 4 $2
+        ${If} $3 S== '"/D='
+          !insertmacro RefuseToStart ${EXIT_FOLDER_NOT_USABLE} \
+            "Give the folder as the last option, /D=FOLDER without quotation marks, even when it has blanks."
+        ${EndIf}
+      ${Next}
+      Return
+    ${EndIf}
+    StrCpy $3 $0 4 $2
+    ${IfThen} $3 S== " /D=" ${|} ${ExitDo} ${|}
+    IntOp $2 $2 + 1
+  ${Loop}
+  IntOp $2 $2 + 4
+  StrCpy $3 $0 "" $2
+  ; NSIS drops trailing backslashes.
+  ${Do}
+    StrCpy $4 $3 1 -1
+    ${IfThen} $4 != "\" ${|} ${ExitDo} ${|}
+    StrCpy $3 $3 -1
+  ${Loop}
+  ${If} $3 != $INSTDIR
+    !insertmacro RefuseToStart ${EXIT_FOLDER_NOT_USABLE} \
+      "The folder $\"$3$\" cannot be used: give a full path, without quotation marks, on an existing drive."
+  ${EndIf}
+FunctionEnd
+
+Function .onInit
+  !insertmacro RequireAdministrator
+  ${IfNot} ${IsNativeAMD64}
+    !insertmacro RefuseToStart ${EXIT_NOT_64_BIT} "${PRODUCT} needs 64-bit Windows on an x86-64 processor."
+  ${EndIf}
+  Call CheckRequestedFolder
+FunctionEnd
+
+; Adds the size of a file of the install folder to $1 (bytes); sets the error flag when
+; the file cannot be read.
+!macro AddFileSize name
+  FileOpen $0 "$INSTDIR\${name}" r
+  ${IfNot} ${Errors}
+    FileSeek $0 0 END $2
+    FileClose $0
+    IntOp $1 $1 + $2
+  ${EndIf}
+!macroend
+
+; What Apps & features shows and runs, and how a management tool finds the installed
+; version (DisplayVersion). Both uninstall commands run Uninstall.exe in its folder
+; (_?=), so that whoever runs them waits for the removal and gets its exit code.
+Function WriteUninstallEntry
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${UNINSTALLER},0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}" _?=$INSTDIR'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S _?=$INSTDIR'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  StrCpy $1 0
+  !insertmacro AddFileSize "Tolmaric.exe"
+  !insertmacro AddFileSize "Morvathen.exe"
+  !insertmacro AddFileSize "${UNINSTALLER}"
+  IntOp $1 $1 + 1023
+  IntOp $1 $1 / 1024
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $1
+FunctionEnd
+
+!insertmacro WaitServiceGoneFunction ""
+
+Section "-${PRODUCT}"
+  !insertmacro FindPercent $INSTDIR
+  ${If} $0 = 1
+    !insertmacro FailWith ${EXIT_FOLDER_NOT_USABLE} "The folder $\"$INSTDIR$\" cannot be used: its path holds a '%'."
+  ${EndIf}
+  ClearErrors
+  CreateDirectory "$INSTDIR"
+  FileOpen $0 "$INSTDIR\${WRITE_PROBE}" w
+  ${If} ${Errors}
+    !insertmacro FailWith ${EXIT_FOLDER_NOT_WRITABLE} "The folder $\"$INSTDIR$\" cannot be created or written."
+  ${EndIf}
+  FileClose $0
+  Delete "$INSTDIR\${WRITE_PROBE}"
+
+  ; An installed copy (an upgrade, or the same version again): its service must have
+  ; stopped and its process ended before its files can be replaced.
+  Call StopInstalledService
+  Pop $0
+  ${If} $0 == "absent"
+    StrCpy $R9 0
+  ${ElseIf} $0 == "stopped"
+    DetailPrint "The installed ${SERVICE_NAME} service is stopped."
+    StrCpy $R9 1
+  ${Else}
+    !insertmacro FailWith ${EXIT_SERVICE_DID_NOT_STOP} "The installed ${SERVICE_NAME} service did not stop: $0."
+  ${EndIf}
+
+  SetOutPath "$INSTDIR"
+  ClearErrors
+  File "${PROGRAMS_DIR}/Tolmaric.exe"
+  File "${PROGRAMS_DIR}/Morvathen.exe"
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  ; Before the service, so that a copy whose service fails to install can still be removed.
+  Call WriteUninstallEntry
+  ${If} ${Errors}
+    !insertmacro FailWith ${EXIT_FILES_NOT_WRITTEN} \
+      "The programs or the uninstall entry could not be written to $\"$INSTDIR$\"."
+  ${EndIf}
+
+  ; The old registration goes, so that the new one is exactly what -install registers,
+  ; with the new program's path.
+  ${If} $R9 = 1
+    nsExec::ExecToStack /MBCS /TIMEOUT=${PROGRAM_SILENCE_MS} '"$INSTDIR\Tolmaric.exe" -remove'
+    Pop $0
+    Pop $1
+    DetailPrint "Tolmaric.exe -remove: $1"
+    Call WaitServiceGone
+    Pop $0
+    ${If} $0 != "gone"
+      !insertmacro FailWith ${EXIT_SERVICE_NOT_REMOVED} "The installed ${SERVICE_NAME} service could not be removed: $0."
+    ${EndIf}
+  ${EndIf}
+
+  ; -install prints this line only once the service is registered and started.
+  nsExec::ExecToStack /MBCS /TIMEOUT=${PROGRAM_SILENCE_MS} '"$INSTDIR\Tolmaric.exe" -install'
+  Pop $0
+  Pop $1
+  DetailPrint "Tolmaric.exe -install: $1"
+  StrCpy $2 $1 22
+  ${If} $2 S!= "${SERVICE_NAME} is installed."
+    !insertmacro FailWith ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $1"
+  ${EndIf}
+SectionEnd
+
+; ---- Uninstall.exe ----------------------------------------------------------------
+
+!insertmacro WaitServiceGoneFunction "un."
+
+Function un.onInit
+  !insertmacro RequireAdministrator
+  ${IfNot} ${FileExists} "$INSTDIR\Morvathen.exe"
+  ${OrIfNot} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+    !insertmacro RefuseToStart ${EXIT_NOT_INSTALLED} "$\"$INSTDIR$\" holds no installed copy of ${PRODUCT}."
+  ${EndIf}
+FunctionEnd
+
+; Deletes a file, trying again while the process that ran it is still ending; the file
+; may be left when the tries run out. Uses $9.
+!macro DeleteWhenFree path
+  StrCpy $9 0
+  ${Do}
+    Delete "${path}"
+    ${IfNotThen} ${FileExists} "${path}" ${|} ${ExitDo} ${|}
+    IntOp $9 $9 + 1
+    ${IfThen} $9 > ${DELETE_POLLS} ${|} ${ExitDo} ${|}
+    Sleep 250
+  ${Loop}
+!macroend
+
+Section "Uninstall"
+  ; No working folder inside the one that is to go.
+  SetOutPath "$TEMP"
+
+  ; The service, the switch's driver packages, both uninstall keys, and Morvathen.exe's
+  ; own file; its log stays in \Ulvo on the Windows drive.
+  DetailPrint "Morvathen.exe removes the service, the driver packages and the uninstall entries."
+  nsExec::ExecToLog /MBCS /TIMEOUT=${REMOVAL_SILENCE_MS} '"$INSTDIR\Morvathen.exe"'
+  Pop $0
+  ${If} $0 == "timeout"
+    !insertmacro FailWith ${EXIT_REMOVAL_TIMED_OUT} "Morvathen.exe did not end."
+  ${ElseIf} $0 != 0
+    !insertmacro FailWith ${EXIT_REMOVAL_FAILED} "Morvathen.exe failed ($0)."
+  ${EndIf}
+
+  ; Morvathen.exe has a hidden command interpreter delete its file once it has ended; a
+  ; file that is still there after that is deleted here.
+  StrCpy $9 0
+  ${DoWhile} ${FileExists} "$INSTDIR\Morvathen.exe"
+    IntOp $9 $9 + 1
+    ${IfThen} $9 > ${FILE_GONE_POLLS} ${|} ${ExitDo} ${|}
+    Sleep 100
+  ${Loop}
+  !insertmacro DeleteWhenFree "$INSTDIR\Morvathen.exe"
+  ${If} ${FileExists} "$INSTDIR\Morvathen.exe"
+    !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\Morvathen.exe could not be deleted."
+  ${EndIf}
+
+  Call un.WaitServiceGone
+  Pop $0
+  ${If} $0 != "gone"
+    !insertmacro FailWith ${EXIT_SERVICE_STILL_REGISTERED} "The ${SERVICE_NAME} service was not removed: $0."
+  ${EndIf}
+
+  !insertmacro DeleteWhenFree "$INSTDIR\Tolmaric.exe"
+  ${If} ${FileExists} "$INSTDIR\Tolmaric.exe"
+    !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\Tolmaric.exe could not be deleted."
+  ${EndIf}
+
+  ; Morvathen.exe deletes the entry; one that it could not delete goes here. The
+  ; driver's own key is not this package's.
+  ClearErrors
+  EnumRegKey $0 HKLM "${UNINSTALL_KEY}" 0
+  ${IfNot} ${Errors}
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    ${If} ${Errors}
+      !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "The uninstall entry HKLM\${UNINSTALL_KEY} could not be deleted."
+    ${EndIf}
+  ${EndIf}
+
+  ${If} $EXEDIR != $INSTDIR
+    ; NSIS's copy in the temporary folder (Uninstall.exe started without _?=): the
+    ; program in the install folder has ended or is about to.
+    !insertmacro DeleteWhenFree "$INSTDIR\${UNINSTALLER}"
+    ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+      !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\${UNINSTALLER} could not be deleted."
+    ${EndIf}
+    RMDir "$INSTDIR"
+  ${Else}
+    ; This program runs from the folder, and Windows deletes no running program's file:
+    ; a hidden command interpreter deletes it and then the folder once this process has
+    ; ended, trying once a second. A folder that holds other files stays.
+    !insertmacro FindPercent $INSTDIR
+    ${If} $0 = 1
+      !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} \
+        "$INSTDIR\${UNINSTALLER} is not deleted: the folder's path holds a '%'."
+    ${EndIf}
+    StrCpy $1 '"$INSTDIR\${UNINSTALLER}"'
+    StrCpy $2 '(del /f /q $1 2>nul & if exist $1 (ping -n 2 127.0.0.1 >nul) else (rmdir "$INSTDIR" 2>nul & exit /b 0))'
+    ClearErrors
+    ExecShell "" "$SYSDIR\cmd.exe" '/c for /l %i in (1,1,${SELF_DELETE_TRIES}) do $2' SW_HIDE
+    ${If} ${Errors}
+      !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "The command interpreter that deletes $INSTDIR\${UNINSTALLER} did not start."
+    ${EndIf}
+  ${EndIf}
+SectionEnd
