@@ -31,6 +31,7 @@ CServiceBase::CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted)
       m_nQueuedReports(0),
       m_fSendingReports(false),
       m_fStoppedReported(false),
+      m_fStopUnderWay(false),
       m_fServiceThreadRunning(false),
       m_fStoppedLeftToServiceThread(false),
       m_hServiceMainExited(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
@@ -134,11 +135,18 @@ void CServiceBase::DoStop() {
     ReportStoppedAfterControl();
   } catch (DWORD dwError) {
     LogError(L"Service Stop", dwError);
-    ReportStatus(dwOriginalState);
+    ReportStateAfterFailedStop(dwOriginalState);
   } catch (...) {
     LogEvent(L"Service failed to stop.", EVENTLOG_ERROR_TYPE);
-    ReportStatus(dwOriginalState);
+    ReportStateAfterFailedStop(dwOriginalState);
   }
+}
+
+void CServiceBase::ReportStateAfterFailedStop(DWORD dwState) {
+  EnterCriticalSection(&m_csStatus);
+  m_fStopUnderWay = false;
+  LeaveCriticalSection(&m_csStatus);
+  ReportStatus(dwState);
 }
 
 void CServiceBase::DoPause() {
@@ -202,10 +210,13 @@ void CServiceBase::ReportStoppedAfterControl() {
 
 void CServiceBase::ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode) {
   EnterCriticalSection(&m_csStatus);
-  if (m_fStoppedReported) {
+  // A stop under way has already been reported; the start operation's RUNNING would
+  // undo it (it comes when a stop arrived during the start).
+  if (m_fStoppedReported || (dwCurrentState == SERVICE_RUNNING && m_fStopUnderWay)) {
     LeaveCriticalSection(&m_csStatus);
     return;
   }
+  if (dwCurrentState == SERVICE_STOP_PENDING) m_fStopUnderWay = true;
   m_serviceStatus.dwCurrentState = dwCurrentState;
   m_serviceStatus.dwWin32ExitCode = dwWin32ExitCode;
   m_serviceStatus.dwWaitHint = 0;

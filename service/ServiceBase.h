@@ -52,6 +52,9 @@ class CServiceBase {
   // control's answer; a report from another thread is held back until the handler has
   // returned.
   void ReportStoppedAfterControl();
+  // A stop whose operation failed is no longer under way: the state before it is
+  // reported again, and a RUNNING may follow.
+  void ReportStateAfterFailedStop(DWORD dwState);
 
   // Reports made while the sending thread is inside SetServiceStatus wait here. Only the
   // threads of this process report, each at most a few times while another's report is
@@ -73,6 +76,9 @@ class CServiceBase {
   // Once STOPPED is reported the process may end at any moment and the status handle is
   // not to be used again, so nothing is reported after it.
   bool m_fStoppedReported;
+  // Set by the STOP_PENDING of a stop until the stop has failed: no RUNNING is reported
+  // meanwhile.
+  bool m_fStopUnderWay;
   // Whether the service thread is in the start operation, and whether a stop or shutdown
   // left its STOPPED to it.
   bool m_fServiceThreadRunning;

@@ -643,4 +643,22 @@ TEST_F(ServiceSourceTest, StressValuesIntoPendingReadsWithStopsAtRandomPoints) {
   std::printf("%d rounds, %ld changes delivered into pending reads\n", rounds, delivered);
 }
 
+// A stop that arrives while the start operation is still starting (the service manager
+// may send one, since START_PENDING accepts it): the service never reports RUNNING after
+// the stop's STOP_PENDING, asks the device nothing and ends as any stop does.
+TEST_F(ServiceSourceTest, AStopDuringTheStartIsNotUndoneByRunning) {
+  winsim::eventlog::OnEntry([](const std::wstring& message) {
+    if (message == L"Vesquin in OnStart") winsim::scm::SendControl(SERVICE_CONTROL_STOP);
+  });
+  Start();
+  EndAndCheck();
+
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kStopPending, kStopped}));
+  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"Vesquin in OnStart"), Info(L"Vesquin in OnStop"),
+                                                       Info(L"WaitUntilCanQuerryWlanState"),
+                                                       Info(L"Cannot read device!")}));
+  EXPECT_EQ(winsim::device::Ioctls().size(), 0u);
+  EXPECT_EQ(winsim::device::Reads(), 0u);
+}
+
 }  // namespace
