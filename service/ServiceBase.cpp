@@ -30,7 +30,6 @@ CServiceBase::CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted)
       m_queuedReports(),
       m_nQueuedReports(0),
       m_fSendingReports(false),
-      m_fStoppedReported(false),
       m_fStopUnderWay(false),
       m_fServiceThreadRunning(false),
       m_fStoppedLeftToServiceThread(false),
@@ -210,9 +209,12 @@ void CServiceBase::ReportStoppedAfterControl() {
 
 void CServiceBase::ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode) {
   EnterCriticalSection(&m_csStatus);
-  // A stop under way has already been reported; the start operation's RUNNING would
-  // undo it (it comes when a stop arrived during the start).
-  if (m_fStoppedReported || (dwCurrentState == SERVICE_RUNNING && m_fStopUnderWay)) {
+  // The record holds STOPPED from the moment that report is queued, and keeps it: nothing
+  // is reported after STOPPED, since the process may end at any moment and the status
+  // handle is not to be used again. A stop under way has been reported too, and the
+  // start operation's RUNNING would undo it (it comes when a stop arrived during the start).
+  if (m_serviceStatus.dwCurrentState == SERVICE_STOPPED ||
+      (dwCurrentState == SERVICE_RUNNING && m_fStopUnderWay)) {
     LeaveCriticalSection(&m_csStatus);
     return;
   }
@@ -222,7 +224,6 @@ void CServiceBase::ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode) {
   m_serviceStatus.dwWaitHint = 0;
   m_serviceStatus.dwCheckPoint =
       (dwCurrentState == SERVICE_RUNNING || dwCurrentState == SERVICE_STOPPED) ? 0 : s_dwNextCheckPoint++;
-  m_fStoppedReported = dwCurrentState == SERVICE_STOPPED;
   if (m_nQueuedReports == MAX_QUEUED_REPORTS) --m_nQueuedReports;
   m_queuedReports[m_nQueuedReports++] = m_serviceStatus;
   // Whoever is sending already sends this one too, after those queued before it.

@@ -73,9 +73,6 @@ class CServiceBase {
   SERVICE_STATUS m_queuedReports[MAX_QUEUED_REPORTS];
   unsigned m_nQueuedReports;
   bool m_fSendingReports;
-  // Once STOPPED is reported the process may end at any moment and the status handle is
-  // not to be used again, so nothing is reported after it.
-  bool m_fStoppedReported;
   // Set by the STOP_PENDING of a stop until the stop has failed: no RUNNING is reported
   // meanwhile.
   bool m_fStopUnderWay;
