@@ -187,7 +187,13 @@ class Rig:
                       done.stderr.decode("utf-8", errors="replace"))
 
     def rigctl(self, *args, timeout=30):
-        done = self.run(os.path.join(self.bin_dir, "rigctl.exe"), *args, timeout=timeout)
+        rigctl = os.path.join(self.bin_dir, "rigctl.exe")
+        done = self.run(rigctl, *args, timeout=timeout)
+        if done.code != 0 and not done.out and not done.err:
+            # rigctl says why whenever it fails, so a failure without a word is Wine's: it
+            # did not get the program running (seen once in many runs on a loaded
+            # machine). Once more, with Wine's own errors shown should it fail again.
+            done = self.run(rigctl, *args, timeout=timeout, winedebug="err+all,fixme-all")
         if done.code != 0:
             raise RigError(f"rigctl {' '.join(args)} failed ({done.code}): {done.err.strip()}")
         return done.out
