@@ -27,7 +27,8 @@ const wchar_t kUsage[] =
     L"usage: benchctl COMMAND ...\n"
     L"  register SERVICE PATH   register the program as a service the way the product registers itself, but\n"
     L"                          started on demand\n"
-    L"  start SERVICE [MS]      start the service; prints running-ms (StartServiceW until RUNNING) and its process\n"
+    L"  start SERVICE [MS]      start the service; prints returned-ms (StartServiceW until it returned),\n"
+    L"                          running-ms (until RUNNING) and its process\n"
     L"  stop SERVICE [MS]       stop the running service; prints stopped-ms (until STOPPED) and ended-ms (until\n"
     L"                          its process has ended)\n"
     L"  time COMMAND-LINE [MS]  run the command line as it stands (one argument); prints elapsed-ms and exit-code\n"
@@ -68,7 +69,8 @@ int Run(int argc, wchar_t **argv)
         wprintf(L"registered %ls\n", argv[2]);
     } else if (command == L"start") {
         StartTiming timing = StartAndTimeService(argv[2], Optional(argc, argv, 3, kDefaultTimeoutMs, L"MS"));
-        wprintf(L"running-ms %.3f process %lu\n", timing.runningMs, static_cast<unsigned long>(timing.processId));
+        wprintf(L"returned-ms %.3f running-ms %.3f process %lu\n", timing.returnedMs, timing.runningMs,
+                static_cast<unsigned long>(timing.processId));
     } else if (command == L"stop") {
         StopTiming timing = StopAndTimeService(argv[2], Optional(argc, argv, 3, kDefaultTimeoutMs, L"MS"));
         wprintf(L"stopped-ms %.3f ended-ms %.3f\n", timing.stoppedMs, timing.endedMs);

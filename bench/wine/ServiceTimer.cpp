@@ -78,6 +78,7 @@ StartTiming StartAndTimeService(const std::wstring &name, DWORD timeoutMs)
     Register(service.Get(), SERVICE_NOTIFY_RUNNING, running, name);
     LONGLONG requested = CounterNow();
     rig::Check(StartServiceW(service.Get(), 0, nullptr) != FALSE, L"StartServiceW " + name);
+    LONGLONG returned = CounterNow();
     if (!AwaitNotification(running, DeadlineAfter(requested, timeoutMs))) {
         SERVICE_STATUS_PROCESS status = QueryStatus(service.Get(), name);
         rig::Fail(name + L" is not RUNNING after " + std::to_wstring(timeoutMs) + L" ms (state " +
@@ -85,7 +86,8 @@ StartTiming StartAndTimeService(const std::wstring &name, DWORD timeoutMs)
                       std::to_wstring(status.dwWin32ExitCode) + L")",
                   ERROR_TIMEOUT);
     }
-    return {MillisecondsBetween(requested, running.arrived), running.notify.ServiceStatus.dwProcessId};
+    return {MillisecondsBetween(requested, returned), MillisecondsBetween(requested, running.arrived),
+            running.notify.ServiceStatus.dwProcessId};
 }
 
 StopTiming StopAndTimeService(const std::wstring &name, DWORD timeoutMs)

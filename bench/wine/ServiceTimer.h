@@ -8,7 +8,8 @@
 #include <string>
 
 struct StartTiming {
-    double runningMs; // StartServiceW called until RUNNING reported
+    double returnedMs; // StartServiceW called until it returned: the process runs its dispatcher
+    double runningMs;  // StartServiceW called until RUNNING reported
     DWORD processId;
 };
 
