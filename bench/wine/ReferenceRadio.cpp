@@ -11,16 +11,22 @@ constexpr DWORD kClientVersion = 2;
 constexpr wchar_t kRadioStateKey[] = L"SYSTEM\\CurrentControlSet\\Control\\RadioManagement\\SystemRadioState";
 constexpr DWORD kAirplaneModeOn = 1;
 
-void WriteError(const wchar_t *source, const wchar_t *what, DWORD error)
+// One entry, with an event source registered and released for it.
+void Report(const wchar_t *source, WORD type, const wchar_t *message)
 {
-    wchar_t message[260];
-    swprintf(message, 260, L"%ls failed w/err 0x%08lx", what, static_cast<unsigned long>(error));
     HANDLE log = RegisterEventSourceW(nullptr, source);
     if (log == nullptr)
         return;
     const wchar_t *strings[2] = {source, message};
-    ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
+    ReportEventW(log, type, 0, 0, nullptr, 2, 0, strings, nullptr);
     DeregisterEventSource(log);
+}
+
+void WriteError(const wchar_t *source, const wchar_t *what, DWORD error)
+{
+    wchar_t message[260];
+    swprintf(message, 260, L"%ls failed w/err 0x%08lx", what, static_cast<unsigned long>(error));
+    Report(source, EVENTLOG_ERROR_TYPE, message);
 }
 
 // The default value of the airplane-mode key, with the texts the design prints on the way;
@@ -65,12 +71,7 @@ DWORD RequestForSwitchValue(DWORD value)
 
 void WriteEntry(const wchar_t *source, const wchar_t *message)
 {
-    HANDLE log = RegisterEventSourceW(nullptr, source);
-    if (log == nullptr)
-        return;
-    const wchar_t *strings[2] = {source, message};
-    ReportEventW(log, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 2, 0, strings, nullptr);
-    DeregisterEventSource(log);
+    Report(source, EVENTLOG_INFORMATION_TYPE, message);
 }
 
 void WriteUpdateEntry(const wchar_t *source, DWORD value, DWORD request)
