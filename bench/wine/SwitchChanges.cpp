@@ -15,8 +15,11 @@ constexpr DWORD kLookAgainMs = 20;
 constexpr DWORD kRadioOn = 1; // dot11_radio_state_on
 
 // The value that turns the first adapter's radio to the other state: 0 (off) while on.
+// Read under the store's lock: the set call stamped a moment ago may still be writing.
 DWORD FlippingValue()
 {
+    rig::WlanStoreLock lock;
+    rig::CheckStatus(lock.Status(), L"locking the WLAN store");
     std::vector<rig::WlanAdapter> adapters;
     rig::CheckStatus(rig::LoadAdapters(adapters), L"reading the WLAN adapters");
     if (adapters.empty())
