@@ -393,7 +393,9 @@ TEST_F(ServiceSourceTest, AShutdownWritesItsThreeEntriesAndStops) {
   StartAndWaitForFirstRead();
   EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_SHUTDOWN), static_cast<DWORD>(NO_ERROR));
   EndAndCheck();
-  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopped}));
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, ShutdownPending(2), kStopped}));
+  EXPECT_EQ(winsim::scm::Reports()[2].threadId, winsim::scm::DispatcherThreadId());
+  EXPECT_EQ(winsim::scm::Reports()[3].threadId, winsim::scm::ServiceThreadId());
   std::vector<LoggedEntry> expected = StartEntries();
   for (const wchar_t* m : {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop", L"Cannot read device!"}) {
     expected.push_back(Info(m));
