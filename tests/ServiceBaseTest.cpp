@@ -288,6 +288,22 @@ TEST_F(ServiceBaseTest, FailedHandlerRegistrationLogsOneErrorAndStartsNothing) {
             std::vector<LoggedEntry>{Error(L"RegisterServiceCtrlHandlerEx failed w/err 0x00000005")});
 }
 
+// The framework's own event tells the entry when the service thread has left the
+// object. An object without it is never handed to the dispatcher: no service thread ever
+// touches it, and the error entry and the result say why.
+TEST_F(ServiceBaseTest, AnObjectWhoseEventCannotBeCreatedIsNotDispatched) {
+  winsim::FailCall("CreateEventW", ERROR_NOT_ENOUGH_MEMORY);
+  TestService service;
+  winsim::scm::LaunchAsService();
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(CServiceBase::RunDispatcher(service));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(winsim::CallCount("StartServiceCtrlDispatcherW"), 0u);
+  EXPECT_EQ(service.Calls(), std::vector<std::string>{});
+  EXPECT_EQ(winsim::scm::Reports().size(), 0u);
+  EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{Error(L"CreateEvent failed w/err 0x00000008")});
+}
+
 TEST_F(ServiceBaseTest, EveryEntryCarriesTheServiceNameAndRegistersItsOwnSource) {
   TestService service;
   service.Log(L"first", EVENTLOG_INFORMATION_TYPE);
