@@ -10,8 +10,9 @@ OVERLAPPED& CDeviceRequest::Start(HANDLE hEvent) {
 }
 
 void CDeviceRequest::KeepForTheProcess(std::unique_ptr<CDeviceRequest> request) {
-  // A list with no way out: each process gives up on at most one request per service
-  // run, and a test process runs a service many times.
+  // Pushed onto a list that is never emptied, which keeps the holder reachable: a service
+  // run gives up on one request at most, and a process runs the service once (a test
+  // process runs it many times, one run after the other).
   CDeviceRequest* pKept = request.release();
   pKept->m_pNextKept = s_pKept.load();
   while (!s_pKept.compare_exchange_weak(pKept->m_pNextKept, pKept)) {

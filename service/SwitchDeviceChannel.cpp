@@ -147,8 +147,9 @@ BOOL CServiceSource::CompleteDeviceRequest(BOOL fIssued, DWORD& dwBytes) {
 }
 
 BOOL CServiceSource::AwaitCancelledRequest(DWORD& dwBytes) {
-  // A shutdown's STOPPED must follow within its wait hint: this wait, and at most the
-  // one-second sleep of a wait that looks at the stop flag, come before it.
+  // A shutdown's STOPPED must follow within its wait hint. This wait, or else the
+  // one-second sleep of a wait that looks at the stop flag, is the longest the loop takes
+  // to see a stop and end.
   static_assert(CANCELLED_REQUEST_WAIT_MS + 1000 <= SHUTDOWN_WAIT_HINT_MS, "the stop outlasts the wait hint");
   OVERLAPPED& overlapped = m_pDeviceRequest->Overlapped();
   const DWORD dwStart = GetTickCount();
