@@ -2,11 +2,20 @@
 
 #include <strsafe.h>
 
+#include "CriticalSectionLock.h"
+
 CServiceBase* CServiceBase::s_pInstance = nullptr;
 DWORD CServiceBase::s_dwNextCheckPoint = 1;
 
 BOOL CServiceBase::RunDispatcher(CServiceBase& service) {
   s_pInstance = &service;
+  // Without the event that says when the service thread has left the object, nothing
+  // would tell when the caller may destroy it: the service does not start at all.
+  if (service.m_dwConstructionError != NO_ERROR) {
+    service.LogError(L"CreateEvent", service.m_dwConstructionError);
+    SetLastError(service.m_dwConstructionError);
+    return FALSE;
+  }
   SERVICE_TABLE_ENTRYW serviceTable[] = {
       {const_cast<PWSTR>(service.m_pszServiceName), ServiceMainProc},
       {nullptr, nullptr},
@@ -14,10 +23,11 @@ BOOL CServiceBase::RunDispatcher(CServiceBase& service) {
   BOOL fDispatched = StartServiceCtrlDispatcherW(serviceTable);
   if (fDispatched) {
     DWORD dwError = GetLastError();
-    if (service.m_hServiceMainExited != nullptr) WaitForSingleObject(service.m_hServiceMainExited, INFINITE);
-    // Waits for a control handler that may still be finishing.
-    EnterCriticalSection(&service.m_csControl);
-    LeaveCriticalSection(&service.m_csControl);
+    WaitForSingleObject(service.m_hServiceMainExited, INFINITE);
+    {
+      // Waits for a control handler that may still be finishing.
+      const CCriticalSectionLock control(service.m_csControl);
+    }
     SetLastError(dwError);
   }
   return fDispatched;
@@ -25,29 +35,14 @@ BOOL CServiceBase::RunDispatcher(CServiceBase& service) {
 
 CServiceBase::CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted)
     : m_pszServiceName(pszServiceName),
-      m_serviceStatus(),
-      m_hServiceStatus(nullptr),
-      m_queuedReports(),
-      m_nQueuedReports(0),
-      m_fSendingReports(false),
-      m_fStopUnderWay(false),
-      m_fServiceThreadRunning(false),
-      m_fStoppedLeftToServiceThread(false),
-      m_hServiceMainExited(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  m_serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  m_serviceStatus.dwCurrentState = SERVICE_START_PENDING;
-  m_serviceStatus.dwControlsAccepted = dwControlsAccepted;
-  m_serviceStatus.dwWin32ExitCode = NO_ERROR;
-  m_serviceStatus.dwServiceSpecificExitCode = 0;
-  m_serviceStatus.dwCheckPoint = 0;
-  m_serviceStatus.dwWaitHint = 0;
-  InitializeCriticalSection(&m_csStatus);
+      m_statusReporter(dwControlsAccepted, s_dwNextCheckPoint),
+      m_hServiceMainExited(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_dwConstructionError(m_hServiceMainExited == nullptr ? GetLastError() : NO_ERROR) {
   InitializeCriticalSection(&m_csControl);
 }
 
 CServiceBase::~CServiceBase() {
   if (m_hServiceMainExited != nullptr) CloseHandle(m_hServiceMainExited);
-  DeleteCriticalSection(&m_csStatus);
   DeleteCriticalSection(&m_csControl);
 }
 
@@ -55,34 +50,30 @@ void WINAPI CServiceBase::ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv) {
   CServiceBase* service = s_pInstance;
   SERVICE_STATUS_HANDLE hServiceStatus =
       RegisterServiceCtrlHandlerExW(service->m_pszServiceName, ControlHandlerProc, nullptr);
-  // The control handler may report as soon as it is registered, from the dispatcher thread.
-  EnterCriticalSection(&service->m_csStatus);
-  service->m_hServiceStatus = hServiceStatus;
-  service->m_fServiceThreadRunning = hServiceStatus != nullptr;
-  LeaveCriticalSection(&service->m_csStatus);
+  DWORD dwRegisterError = GetLastError();
+  service->m_statusReporter.Attach(hServiceStatus);
   if (hServiceStatus == nullptr) {
     // Without a status handle nothing can be reported to the Service Control Manager;
     // the event log is the only place left for the reason.
-    service->LogError(L"RegisterServiceCtrlHandlerEx", GetLastError());
+    service->LogError(L"RegisterServiceCtrlHandlerEx", dwRegisterError);
   } else {
     service->DoStart(dwArgc, pszArgv);
     // A stop or shutdown left its STOPPED to this thread; it is sent now unless the start
     // operation reported STOPPED itself. A handler that still runs decides first.
-    EnterCriticalSection(&service->m_csControl);
-    EnterCriticalSection(&service->m_csStatus);
-    service->m_fServiceThreadRunning = false;
-    bool fStoppedLeftToUs = service->m_fStoppedLeftToServiceThread;
-    LeaveCriticalSection(&service->m_csStatus);
-    LeaveCriticalSection(&service->m_csControl);
+    bool fStoppedLeftToUs = false;
+    {
+      const CCriticalSectionLock control(service->m_csControl);
+      fStoppedLeftToUs = service->m_statusReporter.ServiceThreadEnded();
+    }
     if (fStoppedLeftToUs) service->ReportStatus(SERVICE_STOPPED);
   }
   // The last touch of the object on this thread.
-  if (service->m_hServiceMainExited != nullptr) SetEvent(service->m_hServiceMainExited);
+  SetEvent(service->m_hServiceMainExited);
 }
 
 DWORD WINAPI CServiceBase::ControlHandlerProc(DWORD dwControl, DWORD dwEventType, PVOID, PVOID) {
   CServiceBase* service = s_pInstance;
-  EnterCriticalSection(&service->m_csControl);
+  const CCriticalSectionLock control(service->m_csControl);
   switch (dwControl) {
     case SERVICE_CONTROL_STOP:
       service->DoStop();
@@ -107,7 +98,6 @@ DWORD WINAPI CServiceBase::ControlHandlerProc(DWORD dwControl, DWORD dwEventType
     default:
       break;
   }
-  LeaveCriticalSection(&service->m_csControl);
   return NO_ERROR;
 }
 
@@ -125,27 +115,18 @@ void CServiceBase::DoStart(DWORD dwArgc, PWSTR* pszArgv) {
 }
 
 void CServiceBase::DoStop() {
-  EnterCriticalSection(&m_csStatus);
-  DWORD dwOriginalState = m_serviceStatus.dwCurrentState;
-  LeaveCriticalSection(&m_csStatus);
+  DWORD dwOriginalState = m_statusReporter.CurrentState();
   try {
     ReportStatus(SERVICE_STOP_PENDING);
     OnStop();
-    ReportStoppedAfterControl();
+    m_statusReporter.ReportStoppedAfterControl();
   } catch (DWORD dwError) {
     LogError(L"Service Stop", dwError);
-    ReportStateAfterFailedStop(dwOriginalState);
+    m_statusReporter.ReportStateAfterFailedStop(dwOriginalState);
   } catch (...) {
     LogEvent(L"Service failed to stop.", EVENTLOG_ERROR_TYPE);
-    ReportStateAfterFailedStop(dwOriginalState);
+    m_statusReporter.ReportStateAfterFailedStop(dwOriginalState);
   }
-}
-
-void CServiceBase::ReportStateAfterFailedStop(DWORD dwState) {
-  EnterCriticalSection(&m_csStatus);
-  m_fStopUnderWay = false;
-  LeaveCriticalSection(&m_csStatus);
-  ReportStatus(dwState);
 }
 
 void CServiceBase::DoPause() {
@@ -177,14 +158,20 @@ void CServiceBase::DoContinue() {
 }
 
 void CServiceBase::DoShutdown() {
+  DWORD dwOriginalState = m_statusReporter.CurrentState();
   try {
+    // The service manager learns first that the service is stopping and how long that
+    // may take; the entries and the stop follow, and STOPPED comes as after a stop.
+    ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, SHUTDOWN_WAIT_HINT_MS);
     LogEvent(L"Vesquin in Shutdown", EVENTLOG_INFORMATION_TYPE);
     OnShutdown();
-    ReportStoppedAfterControl();
+    m_statusReporter.ReportStoppedAfterControl();
   } catch (DWORD dwError) {
     LogError(L"Service Shutdown", dwError);
+    m_statusReporter.ReportStateAfterFailedStop(dwOriginalState);
   } catch (...) {
     LogEvent(L"Service failed to shut down.", EVENTLOG_ERROR_TYPE);
+    m_statusReporter.ReportStateAfterFailedStop(dwOriginalState);
   }
 }
 
@@ -196,58 +183,8 @@ void CServiceBase::OnShutdown() {}
 void CServiceBase::OnSystemSuspend() {}
 void CServiceBase::OnSystemResume() {}
 
-void CServiceBase::ReportStoppedAfterControl() {
-  EnterCriticalSection(&m_csStatus);
-  if (m_fServiceThreadRunning) {
-    m_fStoppedLeftToServiceThread = true;
-    LeaveCriticalSection(&m_csStatus);
-    return;
-  }
-  LeaveCriticalSection(&m_csStatus);
-  ReportStatus(SERVICE_STOPPED);
-}
-
-void CServiceBase::ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode) {
-  EnterCriticalSection(&m_csStatus);
-  // The record holds STOPPED from the moment that report is queued, and keeps it: nothing
-  // is reported after STOPPED, since the process may end at any moment and the status
-  // handle is not to be used again. A stop under way has been reported too, and the
-  // start operation's RUNNING would undo it (it comes when a stop arrived during the start).
-  if (m_serviceStatus.dwCurrentState == SERVICE_STOPPED ||
-      (dwCurrentState == SERVICE_RUNNING && m_fStopUnderWay)) {
-    LeaveCriticalSection(&m_csStatus);
-    return;
-  }
-  if (dwCurrentState == SERVICE_STOP_PENDING) m_fStopUnderWay = true;
-  m_serviceStatus.dwCurrentState = dwCurrentState;
-  m_serviceStatus.dwWin32ExitCode = dwWin32ExitCode;
-  m_serviceStatus.dwWaitHint = 0;
-  m_serviceStatus.dwCheckPoint =
-      (dwCurrentState == SERVICE_RUNNING || dwCurrentState == SERVICE_STOPPED) ? 0 : s_dwNextCheckPoint++;
-  if (m_nQueuedReports == MAX_QUEUED_REPORTS) --m_nQueuedReports;
-  m_queuedReports[m_nQueuedReports++] = m_serviceStatus;
-  // Whoever is sending already sends this one too, after those queued before it.
-  bool fSend = !m_fSendingReports;
-  m_fSendingReports = true;
-  LeaveCriticalSection(&m_csStatus);
-  if (fSend) SendQueuedReports();
-}
-
-void CServiceBase::SendQueuedReports() {
-  for (;;) {
-    EnterCriticalSection(&m_csStatus);
-    if (m_nQueuedReports == 0) {
-      m_fSendingReports = false;
-      LeaveCriticalSection(&m_csStatus);
-      return;
-    }
-    SERVICE_STATUS status = m_queuedReports[0];
-    for (unsigned i = 1; i < m_nQueuedReports; ++i) m_queuedReports[i - 1] = m_queuedReports[i];
-    --m_nQueuedReports;
-    SERVICE_STATUS_HANDLE hServiceStatus = m_hServiceStatus;
-    LeaveCriticalSection(&m_csStatus);
-    SetServiceStatus(hServiceStatus, &status);
-  }
+void CServiceBase::ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode, DWORD dwWaitHint) {
+  m_statusReporter.Report(dwCurrentState, dwWin32ExitCode, dwWaitHint);
 }
 
 void CServiceBase::LogEvent(PCWSTR pszMessage, WORD wType) {

@@ -5,11 +5,15 @@
 
 #include <windows.h>
 
+#include "ServiceStatusReporter.h"
+
 class CServiceBase {
  public:
   // Records the object as the process's service and blocks in the dispatcher until the
   // service has stopped and the service thread has left the object, so that the caller
-  // may destroy it. Returns the dispatcher's result.
+  // may destroy it. Returns the dispatcher's result. An object that could not be built
+  // completely is not handed to the dispatcher at all: the call writes an error entry
+  // with the reason and returns FALSE with it as the last error.
   static BOOL RunDispatcher(CServiceBase& service);
 
   CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted);
@@ -27,9 +31,15 @@ class CServiceBase {
   virtual void OnSystemSuspend();
   virtual void OnSystemResume();
 
-  void ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode = NO_ERROR);
+  void ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode = NO_ERROR, DWORD dwWaitHint = 0);
   void LogEvent(PCWSTR pszMessage, WORD wType);
   void LogError(PCWSTR pszFunction, DWORD dwError);
+
+  // The wait hint of a shutdown's STOP_PENDING: how long the service takes at most from
+  // the shutdown notice to STOPPED. At shutdown Windows waits for services no longer
+  // than its WaitToKillServiceTimeout (5 s by default on current versions, 20 s on older
+  // ones), whatever the hint; a derived class's stop must end within this.
+  static const DWORD SHUTDOWN_WAIT_HINT_MS = 4000;
 
  private:
   static void WINAPI ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv);
@@ -41,48 +51,16 @@ class CServiceBase {
   void DoContinue();
   void DoShutdown();
 
-  // Sends queued reports in order until none is left; run by the one thread that found
-  // no report being sent when it queued its own.
-  void SendQueuedReports();
-  // The STOPPED that ends a stop or a shutdown. While the service thread runs it is left
-  // to that thread, which reports STOPPED when its start operation ends (the start
-  // operation's own report, or ServiceMainProc's as its last step). A STOPPED sent from
-  // the control handler lets the dispatcher return, and where it calls handlers on a
-  // thread of its own the process could end before the service manager has the
-  // control's answer; a report from another thread is held back until the handler has
-  // returned.
-  void ReportStoppedAfterControl();
-  // A stop whose operation failed is no longer under way: the state before it is
-  // reported again, and a RUNNING may follow.
-  void ReportStateAfterFailedStop(DWORD dwState);
-
-  // Reports made while the sending thread is inside SetServiceStatus wait here. Only the
-  // threads of this process report, each at most a few times while another's report is
-  // under way, so the queue never fills; if it did, the newest report would replace the
-  // last queued one.
-  static const unsigned MAX_QUEUED_REPORTS = 8;
-
   PCWSTR m_pszServiceName;
-  SERVICE_STATUS m_serviceStatus;
-  SERVICE_STATUS_HANDLE m_hServiceStatus;
-  // Both the dispatcher thread and the service thread report. The lock keeps the record,
-  // the checkpoint counter and the queue of reports together, but is never held while a
-  // report is sent: the service manager may hold a report back until the control handler
-  // that runs has returned, and that handler reports too.
-  CRITICAL_SECTION m_csStatus;
-  SERVICE_STATUS m_queuedReports[MAX_QUEUED_REPORTS];
-  unsigned m_nQueuedReports;
-  bool m_fSendingReports;
-  // Set by the STOP_PENDING of a stop until the stop has failed: no RUNNING is reported
-  // meanwhile.
-  bool m_fStopUnderWay;
-  // Whether the service thread is in the start operation, and whether a stop or shutdown
-  // left its STOPPED to it.
-  bool m_fServiceThreadRunning;
-  bool m_fStoppedLeftToServiceThread;
+  // The status record, the status handle and the rules by which reports reach the
+  // Service Control Manager.
+  CServiceStatusReporter m_statusReporter;
   // Signalled when the service thread leaves ServiceMainProc: the dispatcher returns as
   // soon as STOPPED is reported, which may be before the start operation has ended.
   HANDLE m_hServiceMainExited;
+  // Why the object could not be built completely (the event above could not be
+  // created); NO_ERROR when it was. Such an object is never handed to the dispatcher.
+  DWORD m_dwConstructionError;
   // Held by the control handler while it runs, so that the end of the service thread
   // and the end of RunDispatcher wait for a handler that is still running: where the
   // dispatcher calls handlers on a thread of its own, it may return meanwhile, and the

@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <queue>
 
+#include "DeviceRequest.h"
 #include "ServiceBase.h"
 
 class CServiceSource : public CServiceBase {
@@ -47,8 +49,11 @@ class CServiceSource : public CServiceBase {
   // Waits for a resume after a not-ready read; false when a stop came instead.
   bool WaitForResumeUnlessStopped();
   // Waits until the overlapped device request just issued (fIssued: the call's result)
-  // has ended and gives its result. A stop cancels it, and still waits for its end.
-  BOOL CompleteDeviceRequest(BOOL fIssued, OVERLAPPED& overlapped, DWORD& dwBytes);
+  // has ended and gives its result. A stop cancels it and waits a few seconds for its
+  // end; a request that has not ended by then is given up on (FALSE with
+  // ERROR_OPERATION_ABORTED, its holder marked outstanding).
+  BOOL CompleteDeviceRequest(BOOL fIssued, DWORD& dwBytes);
+  BOOL AwaitCancelledRequest(DWORD& dwBytes);
 
   std::atomic<LONG> m_fStopRequested;
   HANDLE m_hDevice;
@@ -60,6 +65,8 @@ class CServiceSource : public CServiceBase {
   // still ends the device loop. Published to the control-handler thread atomically,
   // since a stop may come while the start operation is still creating it.
   std::atomic<HANDLE> m_hStopEvent;
-  // Completion event of the one device request that the service thread has out.
+  // Completion event of the one device request that the service thread has out, and the
+  // memory that request writes.
   HANDLE m_hIoEvent;
+  std::unique_ptr<CDeviceRequest> m_pDeviceRequest;
 };

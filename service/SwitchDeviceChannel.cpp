@@ -15,6 +15,9 @@ namespace {
 
 // After a not-ready read, how long the loop waits for a resume from sleep.
 const int NOT_READY_WAIT_SECONDS = 15;
+// After a stop has cancelled the pending request, how long the loop waits for the driver
+// to end it before it ends without it.
+const DWORD CANCELLED_REQUEST_WAIT_MS = 3000;
 
 std::wstring BoolText(BOOL fValue) { return fValue ? L"TRUE" : L"FALSE"; }
 
@@ -31,6 +34,7 @@ void CServiceSource::OnStart(DWORD, PWSTR*) {
   m_hStateEvent = CreateManualResetEvent();
   m_hIoEvent = CreateManualResetEvent();
   m_hStopEvent = CreateManualResetEvent();
+  m_pDeviceRequest = std::make_unique<CDeviceRequest>();
   // A stop that came before the event existed only set the flag; make the event say so.
   if (m_fStopRequested) SetEvent(m_hStopEvent.load());
 
@@ -68,14 +72,13 @@ void CServiceSource::RunDeviceLoop() {
     // A stop during that wait ends the loop before the device is asked for anything.
     if (!m_fStopRequested) ReadAndUpdateWlanState();
 
-    while (!m_fStopRequested) {
-      DWORD dwWifiStatus = 0;
+    // A request given up on may still write into its holder: nothing else is issued then.
+    while (!m_fStopRequested && !m_pDeviceRequest->IsOutstanding()) {
       DWORD dwBytesRead = 0;
-      OVERLAPPED overlapped = {};
-      overlapped.hEvent = m_hIoEvent;
+      OVERLAPPED& overlapped = m_pDeviceRequest->Start(m_hIoEvent);
+      DWORD& dwWifiStatus = m_pDeviceRequest->Value();
       BOOL fRead = CompleteDeviceRequest(
-          ReadFile(m_hDevice, &dwWifiStatus, sizeof(dwWifiStatus), &dwBytesRead, &overlapped), overlapped,
-          dwBytesRead);
+          ReadFile(m_hDevice, &dwWifiStatus, sizeof(dwWifiStatus), &dwBytesRead, &overlapped), dwBytesRead);
       if (fRead) {
         // Fewer than four bytes are not a switch value; a device that answers so is
         // treated like one that failed, rather than read again and again.
@@ -102,6 +105,11 @@ void CServiceSource::RunDeviceLoop() {
 }
 
 void CServiceSource::CloseDevice() {
+  // The device may still write into a request given up on, after the loop and after
+  // this object: its memory stays with the process.
+  if (m_pDeviceRequest && m_pDeviceRequest->IsOutstanding()) {
+    CDeviceRequest::KeepForTheProcess(std::move(m_pDeviceRequest));
+  }
   if (m_hDevice != INVALID_HANDLE_VALUE) {
     CloseHandle(m_hDevice);
     m_hDevice = INVALID_HANDLE_VALUE;
@@ -109,49 +117,66 @@ void CServiceSource::CloseDevice() {
 }
 
 bool CServiceSource::WaitForResumeUnlessStopped() {
+  // The stop first: a resume left over from before must not send a request after it.
   for (int second = 0; second < NOT_READY_WAIT_SECONDS; ++second) {
-    if (m_fResumed.load()) return true;
     if (m_fStopRequested) return false;
+    if (m_fResumed.load()) return true;
     Sleep(1000);
   }
   return !m_fStopRequested;
 }
 
-BOOL CServiceSource::CompleteDeviceRequest(BOOL fIssued, OVERLAPPED& overlapped, DWORD& dwBytes) {
+BOOL CServiceSource::CompleteDeviceRequest(BOOL fIssued, DWORD& dwBytes) {
   if (!fIssued && GetLastError() != ERROR_IO_PENDING) return FALSE;
+  OVERLAPPED& overlapped = m_pDeviceRequest->Overlapped();
   HANDLE waitHandles[] = {overlapped.hEvent, m_hStopEvent.load()};
-  DWORD dwWaitCount = ARRAYSIZE(waitHandles);
   for (;;) {
     // Only the request's own result says it has ended; a wake-up of its event is a
     // reason to look, not a completion.
     if (GetOverlappedResult(m_hDevice, &overlapped, &dwBytes, FALSE)) return TRUE;
     if (GetLastError() != ERROR_IO_INCOMPLETE) return FALSE;
-    DWORD dwWait = WaitForMultipleObjects(dwWaitCount, waitHandles, FALSE, INFINITE);
-    if (dwWait == WAIT_OBJECT_0) {
-      // Cleared before the next look, so that a completion from now on sets it again and
-      // a stray signal cannot keep the wait from blocking.
-      ResetEvent(overlapped.hEvent);
-    } else if (dwWaitCount == ARRAYSIZE(waitHandles)) {
-      // Stopping (or the wait itself failed): the request must not outlive the loop, whose
-      // buffer it writes. Cancel it and wait for its end alone.
+    if (WaitForMultipleObjects(ARRAYSIZE(waitHandles), waitHandles, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      // Stopping (or the wait itself failed): the request is cancelled, and the loop ends.
       CancelIoEx(m_hDevice, &overlapped);
-      dwWaitCount = 1;
-    } else {
-      // Not even the request's own event can be waited for: block on its result instead.
-      return GetOverlappedResult(m_hDevice, &overlapped, &dwBytes, TRUE);
+      return AwaitCancelledRequest(dwBytes);
     }
+    // Cleared before the next look, so that a completion from now on sets it again and
+    // a stray signal cannot keep the wait from blocking.
+    ResetEvent(overlapped.hEvent);
+  }
+}
+
+BOOL CServiceSource::AwaitCancelledRequest(DWORD& dwBytes) {
+  // A shutdown's STOPPED must follow within its wait hint. This wait, or else the
+  // one-second sleep of a wait that looks at the stop flag, is the longest the loop takes
+  // to see a stop and end.
+  static_assert(CANCELLED_REQUEST_WAIT_MS + 1000 <= SHUTDOWN_WAIT_HINT_MS, "the stop outlasts the wait hint");
+  OVERLAPPED& overlapped = m_pDeviceRequest->Overlapped();
+  const DWORD dwStart = GetTickCount();
+  for (;;) {
+    if (GetOverlappedResult(m_hDevice, &overlapped, &dwBytes, FALSE)) return TRUE;
+    if (GetLastError() != ERROR_IO_INCOMPLETE) return FALSE;
+    const DWORD dwWaited = GetTickCount() - dwStart;
+    if (dwWaited >= CANCELLED_REQUEST_WAIT_MS ||
+        WaitForSingleObject(overlapped.hEvent, CANCELLED_REQUEST_WAIT_MS - dwWaited) != WAIT_OBJECT_0) {
+      // The driver has not ended the cancelled request: the loop ends without it, as
+      // after any other stop, and the request's memory outlives the loop.
+      m_pDeviceRequest->MarkOutstanding();
+      SetLastError(ERROR_OPERATION_ABORTED);
+      return FALSE;
+    }
+    ResetEvent(overlapped.hEvent);
   }
 }
 
 void CServiceSource::ReadAndUpdateWlanState() {
-  DWORD dwWifiStatus = 0;
   DWORD dwBytesReturned = 0;
-  OVERLAPPED overlapped = {};
-  overlapped.hEvent = m_hIoEvent;
+  OVERLAPPED& overlapped = m_pDeviceRequest->Start(m_hIoEvent);
+  DWORD& dwWifiStatus = m_pDeviceRequest->Value();
   BOOL bSendRet = CompleteDeviceRequest(DeviceIoControl(m_hDevice, IOCTL_RADIO_SWITCH_QUERY_STATUS, nullptr, 0,
                                                         &dwWifiStatus, sizeof(dwWifiStatus), &dwBytesReturned,
                                                         &overlapped),
-                                        overlapped, dwBytesReturned);
+                                        dwBytesReturned);
   LogEvent(bSendRet ? L"Send request sucessful!" : L"Send request failed!", EVENTLOG_INFORMATION_TYPE);
   LogEvent((L"ReadAndUpdateWlanState" + std::wstring(L", bSendRet: ") + BoolText(bSendRet)).c_str(),
            EVENTLOG_INFORMATION_TYPE);

@@ -34,12 +34,15 @@ struct Place {
   bool writeFile;
   std::string refusedPath;
   std::string reason;
+  DWORD error = 0;
   bool operator==(const Place& other) const {
-    return writeFile == other.writeFile && refusedPath == other.refusedPath && reason == other.reason;
+    return writeFile == other.writeFile && refusedPath == other.refusedPath && reason == other.reason &&
+           error == other.error;
   }
 };
 std::ostream& operator<<(std::ostream& out, const Place& place) {
-  return out << "{" << place.writeFile << ", \"" << place.refusedPath << "\", \"" << place.reason << "\"}";
+  return out << "{" << place.writeFile << ", \"" << place.refusedPath << "\", \"" << place.reason << "\", "
+             << place.error << "}";
 }
 
 class LogLocationGuardTest : public WinsimTest {
@@ -60,7 +63,8 @@ class LogLocationGuardTest : public WinsimTest {
 
   Place Prepare() const {
     LogPlace place = PrepareLogPlace(m_folder.c_str(), m_file.c_str());
-    return {place.fWriteFile, place.pszRefusedPath ? place.pszRefusedPath : "", place.pszReason ? place.pszReason : ""};
+    return {place.fWriteFile, place.pszRefusedPath ? place.pszRefusedPath : "", place.pszReason ? place.pszReason : "",
+            place.dwError};
   }
   void Clear() {
     std::filesystem::remove_all(m_root);
@@ -186,9 +190,9 @@ TEST_F(LogLocationGuardTest, AccountThatCannotBeReadTrustsNoOwnFolder) {
   ExpectNothingHeldAndNoFaults();
 }
 
-TEST_F(LogLocationGuardTest, RootThatTakesNoFolderLeavesTheLogUnnamedWithoutAWord) {
+TEST_F(LogLocationGuardTest, RootThatTakesNoFolderLeavesTheLogUnnamedAndSaysWhy) {
   winsim::FailCall("CreateDirectoryA", ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Prepare(), (Place{false, "", ""}));
+  EXPECT_EQ(Prepare(), (Place{false, m_folder, "cannot be created", ERROR_ACCESS_DENIED}));
   EXPECT_FALSE(std::filesystem::exists(m_folder));
   ExpectNothingHeldAndNoFaults();
 }
@@ -215,12 +219,20 @@ TEST_F(LogLocationGuardTest, LogFileIsUsedOnlyAsAPlainFileWithOneLink) {
        {false, "file", "is a reparse point"}},
       {"a folder", [this] { std::filesystem::create_directory(m_file); },
        {false, "file", "is not a plain file"}},
-      {"one that cannot be opened",
+      {"one whose check cannot open it",
        [this] {
          std::ofstream(m_file) << "earlier\r\n";
-         winsim::FailCall("CreateFileA", ERROR_SHARING_VIOLATION);
+         winsim::FailCall("CreateFileA", ERROR_ACCESS_DENIED);
        },
        {false, "file", "cannot be checked"}},
+      // Checked, and then held by another process without sharing when the library would
+      // open it for appending.
+      {"one that cannot be opened for appending",
+       [this] {
+         std::ofstream(m_file) << "earlier\r\n";
+         winsim::FailCall("CreateFileA", ERROR_SHARING_VIOLATION, 1);
+       },
+       {false, "file", "cannot be opened", ERROR_SHARING_VIOLATION}},
   };
   for (Case& c : cases) {
     Clear();

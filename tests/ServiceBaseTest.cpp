@@ -206,28 +206,35 @@ INSTANTIATE_TEST_SUITE_P(
         WrapperCase{"ContinueOther", SERVICE_CONTROL_CONTINUE, Outcome::OtherException,
                     {{SERVICE_CONTINUE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}},
                     {Error(L"Service failed to resume.")}},
-        WrapperCase{"ShutdownNormal", SERVICE_CONTROL_SHUTDOWN, Outcome::Normal, {kStopped},
+        // A shutdown shows STOP_PENDING with its wait hint before anything else; when it
+        // fails, the state before it comes back, as after a failed stop.
+        WrapperCase{"ShutdownNormal", SERVICE_CONTROL_SHUTDOWN, Outcome::Normal, {ShutdownPending(2), kStopped},
                     {Info(L"Vesquin in Shutdown")}},
-        WrapperCase{"ShutdownWindowsError", SERVICE_CONTROL_SHUTDOWN, Outcome::WindowsError, {kStopped},
+        WrapperCase{"ShutdownWindowsError", SERVICE_CONTROL_SHUTDOWN, Outcome::WindowsError,
+                    {ShutdownPending(2), kRunning},
                     {Info(L"Vesquin in Shutdown"), Error(L"Service Shutdown failed w/err 0x00000005")}},
-        WrapperCase{"ShutdownOther", SERVICE_CONTROL_SHUTDOWN, Outcome::OtherException, {kStopped},
+        WrapperCase{"ShutdownOther", SERVICE_CONTROL_SHUTDOWN, Outcome::OtherException,
+                    {ShutdownPending(2), kRunning},
                     {Info(L"Vesquin in Shutdown"), Error(L"Service failed to shut down.")}}),
     [](const testing::TestParamInfo<WrapperCase>& info) { return std::string(info.param.name); });
 
-// In the failing shutdown cases the STOPPED above is the test service's own, reported
-// when OnStart returns: the wrapper itself reports nothing. This shows it directly.
-TEST_F(ServiceBaseTest, FailedShutdownReportsNothing) {
+// A failed shutdown leaves the service running, and saying so: a stop still ends it,
+// with the next checkpoint.
+TEST_F(ServiceBaseTest, AFailedShutdownGoesBackToRunningAndAStopStillEndsTheService) {
   TestService service;
   service.shutdown = Outcome::WindowsError;
-  service.reportRunning = true;
   ServiceHarness harness(service);
   ASSERT_TRUE(winsim::scm::WaitForState(SERVICE_RUNNING));
-  size_t before = winsim::scm::Reports().size();
   EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_SHUTDOWN), static_cast<DWORD>(NO_ERROR));
-  EXPECT_EQ(winsim::scm::Reports().size(), before);
-  // The service is still up: stop it for real.
   EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
   harness.Join();
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{{SERVICE_START_PENDING, 0, 1},
+                                                          kRunning,
+                                                          ShutdownPending(2),
+                                                          kRunning,
+                                                          {SERVICE_STOP_PENDING, 0, 3},
+                                                          kStopped}));
+  EXPECT_EQ(service.Calls(), (std::vector<std::string>{"OnStart argc=1 argv0=Tolmaric", "OnShutdown", "OnStop"}));
 }
 
 TEST_F(ServiceBaseTest, StopThatFailsWhileStartPendingGoesBackToStartPendingWithTheNextCheckpoint) {
@@ -242,6 +249,7 @@ TEST_F(ServiceBaseTest, StopThatFailsWhileStartPendingGoesBackToStartPendingWith
   EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{{SERVICE_START_PENDING, 0, 1},
                                                           {SERVICE_STOP_PENDING, 0, 2},
                                                           {SERVICE_START_PENDING, 0, 3},
+                                                          ShutdownPending(4),
                                                           kStopped}));
 }
 
@@ -278,6 +286,22 @@ TEST_F(ServiceBaseTest, FailedHandlerRegistrationLogsOneErrorAndStartsNothing) {
   EXPECT_EQ(winsim::scm::Reports().size(), 0u);
   EXPECT_EQ(LoggedEntries(),
             std::vector<LoggedEntry>{Error(L"RegisterServiceCtrlHandlerEx failed w/err 0x00000005")});
+}
+
+// The framework's own event tells the entry when the service thread has left the
+// object. An object without it is never handed to the dispatcher: no service thread ever
+// touches it, and the error entry and the result say why.
+TEST_F(ServiceBaseTest, AnObjectWhoseEventCannotBeCreatedIsNotDispatched) {
+  winsim::FailCall("CreateEventW", ERROR_NOT_ENOUGH_MEMORY);
+  TestService service;
+  winsim::scm::LaunchAsService();
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(CServiceBase::RunDispatcher(service));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(winsim::CallCount("StartServiceCtrlDispatcherW"), 0u);
+  EXPECT_EQ(service.Calls(), std::vector<std::string>{});
+  EXPECT_EQ(winsim::scm::Reports().size(), 0u);
+  EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{Error(L"CreateEvent failed w/err 0x00000008")});
 }
 
 TEST_F(ServiceBaseTest, EveryEntryCarriesTheServiceNameAndRegistersItsOwnSource) {

@@ -36,22 +36,28 @@ struct ReportedState {
   DWORD state;
   DWORD exitCode;
   DWORD checkPoint;
+  DWORD waitHint = 0;
   bool operator==(const ReportedState& o) const {
-    return state == o.state && exitCode == o.exitCode && checkPoint == o.checkPoint;
+    return state == o.state && exitCode == o.exitCode && checkPoint == o.checkPoint && waitHint == o.waitHint;
   }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const ReportedState& r) {
-  return out << "{state " << r.state << ", exit " << r.exitCode << ", checkpoint " << r.checkPoint << "}";
+  out << "{state " << r.state << ", exit " << r.exitCode << ", checkpoint " << r.checkPoint;
+  if (r.waitHint != 0) out << ", wait hint " << r.waitHint;
+  return out << "}";
 }
 
 inline std::vector<ReportedState> ReportedStates() {
   std::vector<ReportedState> states;
   for (const auto& r : winsim::scm::Reports()) {
-    states.push_back({r.status.dwCurrentState, r.status.dwWin32ExitCode, r.status.dwCheckPoint});
+    states.push_back({r.status.dwCurrentState, r.status.dwWin32ExitCode, r.status.dwCheckPoint, r.status.dwWaitHint});
   }
   return states;
 }
+
+// The STOP_PENDING that a shutdown reports first, with its wait hint.
+inline ReportedState ShutdownPending(DWORD checkPoint) { return {SERVICE_STOP_PENDING, 0, checkPoint, 4000}; }
 
 struct LoggedEntry {
   WORD type;

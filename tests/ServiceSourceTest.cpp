@@ -4,6 +4,7 @@
 // handle closed.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -57,6 +58,23 @@ std::vector<std::pair<DWORD, DWORD>> StatesAndExitCodes() {
   std::vector<std::pair<DWORD, DWORD>> states;
   for (const ReportedState& r : ReportedStates()) states.emplace_back(r.state, r.exitCode);
   return states;
+}
+
+// The reports with the checkpoints of the expected ones, for a test that runs the service
+// more than once: the checkpoint counter is process-wide and never reset, so only the
+// first run has the checkpoints of a fresh process. Checks that the reports took
+// increasing checkpoints where the expected ones have any.
+std::vector<ReportedState> WithCheckPointsOf(std::vector<ReportedState> reports,
+                                             const std::vector<ReportedState>& expected) {
+  DWORD last = 0;
+  for (size_t i = 0; i < reports.size() && i < expected.size(); ++i) {
+    if (expected[i].checkPoint != 0) {
+      EXPECT_GT(reports[i].checkPoint, last) << "report " << i;
+      last = reports[i].checkPoint;
+    }
+    reports[i].checkPoint = expected[i].checkPoint;
+  }
+  return reports;
 }
 
 class ServiceSourceTest : public WinsimTest {
@@ -393,7 +411,9 @@ TEST_F(ServiceSourceTest, AShutdownWritesItsThreeEntriesAndStops) {
   StartAndWaitForFirstRead();
   EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_SHUTDOWN), static_cast<DWORD>(NO_ERROR));
   EndAndCheck();
-  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopped}));
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, ShutdownPending(2), kStopped}));
+  EXPECT_EQ(winsim::scm::Reports()[2].threadId, winsim::scm::DispatcherThreadId());
+  EXPECT_EQ(winsim::scm::Reports()[3].threadId, winsim::scm::ServiceThreadId());
   std::vector<LoggedEntry> expected = StartEntries();
   for (const wchar_t* m : {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop", L"Cannot read device!"}) {
     expected.push_back(Info(m));
@@ -643,22 +663,114 @@ TEST_F(ServiceSourceTest, StressValuesIntoPendingReadsWithStopsAtRandomPoints) {
   std::printf("%d rounds, %ld changes delivered into pending reads\n", rounds, delivered);
 }
 
-// A stop that arrives while the start operation is still starting (the service manager
-// may send one, since START_PENDING accepts it): the service never reports RUNNING after
-// the stop's STOP_PENDING, asks the device nothing and ends as any stop does.
-TEST_F(ServiceSourceTest, AStopDuringTheStartIsNotUndoneByRunning) {
+// A stop or a shutdown that arrives while the start operation is still starting (the
+// service manager may send either, since START_PENDING accepts them): the service never
+// reports RUNNING after the control's STOP_PENDING, asks the device nothing and ends as
+// any stop does.
+TEST_F(ServiceSourceTest, AStopOrShutdownDuringTheStartIsNotUndoneByRunning) {
+  struct Case {
+    const char* name;
+    DWORD control;
+    ReportedState pending;
+    std::vector<std::wstring> controlEntries;
+  };
+  const std::vector<Case> cases{
+      {"stop", SERVICE_CONTROL_STOP, kStopPending, {L"Vesquin in OnStop"}},
+      {"shutdown", SERVICE_CONTROL_SHUTDOWN, ShutdownPending(2),
+       {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    winsim::Reset();
+    SetUp();
+    const DWORD control = c.control;
+    winsim::eventlog::OnEntry([control](const std::wstring& message) {
+      if (message == L"Vesquin in OnStart") winsim::scm::SendControl(control);
+    });
+    Start();
+    EndAndCheck();
+
+    EXPECT_EQ(WithCheckPointsOf(ReportedStates(), {kStartPending, c.pending, kStopped}),
+              (std::vector<ReportedState>{kStartPending, c.pending, kStopped}));
+    std::vector<LoggedEntry> expected{Info(L"Vesquin in OnStart")};
+    for (const std::wstring& m : c.controlEntries) expected.push_back(Info(m));
+    expected.push_back(Info(L"WaitUntilCanQuerryWlanState"));
+    expected.push_back(Info(L"Cannot read device!"));
+    EXPECT_EQ(LoggedEntries(), expected);
+    EXPECT_EQ(winsim::device::Ioctls().size(), 0u);
+    EXPECT_EQ(winsim::device::Reads(), 0u);
+  }
+}
+
+// A resume left over from before and a stop that arrives as the not-ready wait begins:
+// the stop wins, and the device is asked for nothing more.
+TEST_F(ServiceSourceTest, AStaleResumeDoesNotOutweighAStopInTheNotReadyWait) {
+  StartAndWaitForFirstRead();
+  EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC), static_cast<DWORD>(NO_ERROR));
   winsim::eventlog::OnEntry([](const std::wstring& message) {
-    if (message == L"Vesquin in OnStart") winsim::scm::SendControl(SERVICE_CONTROL_STOP);
+    if (message == L"Device not ready!, Wait resume event") winsim::scm::SendControl(SERVICE_CONTROL_STOP);
   });
-  Start();
+  winsim::device::QueueError(ERROR_NOT_READY);
   EndAndCheck();
 
-  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kStopPending, kStopped}));
-  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"Vesquin in OnStart"), Info(L"Vesquin in OnStop"),
-                                                       Info(L"WaitUntilCanQuerryWlanState"),
-                                                       Info(L"Cannot read device!")}));
-  EXPECT_EQ(winsim::device::Ioctls().size(), 0u);
-  EXPECT_EQ(winsim::device::Reads(), 0u);
+  EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped}));
+  std::vector<LoggedEntry> expected = StartEntries();
+  for (const wchar_t* m : {L"OnSystemResume", L"Device not ready!, Wait resume event", L"Vesquin in OnStop",
+                           L"Cannot read device!"}) {
+    expected.push_back(Info(m));
+  }
+  EXPECT_EQ(LoggedEntries(), expected);
+  EXPECT_EQ(winsim::device::Ioctls().size(), 1u);
+  EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>{});
+}
+
+// A driver that never ends a cancelled read: a stop or a shutdown still ends the loop
+// once the bounded wait after the cancel has run out, with the entries and reports of
+// any stop. The read still writes into its memory when the device finally completes it,
+// after the service object is gone; that memory is the process's, not the object's or
+// the loop's (ASan shows any write into freed memory).
+TEST_F(ServiceSourceTest, ACancelledReadTheDriverNeverEndsDelaysTheStopOnlyByTheBound) {
+  struct Case {
+    const char* name;
+    DWORD control;
+    std::vector<ReportedState> reports;
+    std::vector<std::wstring> controlEntries;
+  };
+  const std::vector<Case> cases{
+      {"stop", SERVICE_CONTROL_STOP, {kStartPending, kRunning, kStopPending, kStopped}, {L"Vesquin in OnStop"}},
+      {"shutdown", SERVICE_CONTROL_SHUTDOWN, {kStartPending, kRunning, ShutdownPending(2), kStopped},
+       {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    winsim::Reset();
+    SetUp();
+    winsim::device::IgnoreCancels();
+    StartAndWaitForFirstRead();
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(winsim::scm::SendControl(c.control), static_cast<DWORD>(NO_ERROR));
+    m_harness->Join();
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    std::printf("%s: STOPPED and the service gone %lld ms after the control\n", c.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    m_harness.reset();
+    m_service.reset();
+
+    EXPECT_EQ(winsim::device::IgnoredCancels(), 1u);
+    EXPECT_EQ(winsim::device::CancelledRequests(), 0u);
+    ASSERT_TRUE(winsim::device::HasPendingRequest());
+    // The device ends the read at last, into the memory the loop gave it.
+    winsim::device::QueueValue(3);
+    EXPECT_FALSE(winsim::device::HasPendingRequest());
+
+    EXPECT_EQ(WithCheckPointsOf(ReportedStates(), c.reports), c.reports);
+    std::vector<LoggedEntry> expected = StartEntries();
+    for (const std::wstring& m : c.controlEntries) expected.push_back(Info(m));
+    expected.push_back(Info(L"Cannot read device!"));
+    EXPECT_EQ(LoggedEntries(), expected);
+    EXPECT_EQ(winsim::device::Reads(), 1u);
+    ExpectNothingHeldAndNoFaults();
+  }
 }
 
 }  // namespace

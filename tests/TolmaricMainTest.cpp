@@ -128,6 +128,22 @@ TEST_F(TolmaricMainTest, ServiceRunPrintsTheDispatchersErrorCode) {
   ExpectNothingHeldAndNoFaults();
 }
 
+// A service object that cannot be built completely is not run: the entry says why on
+// the console and in the event log, and returns with nothing left behind.
+TEST_F(TolmaricMainTest, ServiceRunWithAnIncompleteServiceObjectStartsNothing) {
+  winsim::scm::LaunchAsService();
+  winsim::FailCall("CreateEventW", ERROR_NOT_ENOUGH_MEMORY);
+
+  EXPECT_EQ(RunWith({}), 0);
+
+  EXPECT_EQ(winsim::ConsoleText(), std::string(kUsage) + "Service failed to run w/err 0x00000008\n");
+  EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{Error(L"CreateEvent failed w/err 0x00000008")});
+  EXPECT_EQ(winsim::CallCount("StartServiceCtrlDispatcherW"), 0u);
+  EXPECT_EQ(winsim::scm::Reports().size(), 0u);
+  EXPECT_FALSE(winsim::scm::ServiceMainReturned());
+  ExpectNothingHeldAndNoFaults();
+}
+
 // Started by the Service Control Manager, the entry runs the service until it stops and
 // returns only once every thread has left the service object it destroys.
 TEST_F(TolmaricMainTest, ServiceRunReturnsOnlyAfterEveryThreadLeftTheService) {

@@ -365,15 +365,42 @@ TEST_F(UninstallerRedirectedLogTest, FileThatIsALinkIsNotWrittenThrough) {
   EXPECT_TRUE(std::filesystem::is_symlink(LogPath()));
 }
 
-TEST_F(UninstallerFlowTest, LogFileThatCannotBeOpenedLeavesTheRecordsOnTheConsole) {
-  // A drive root that takes no folder: no log file, and no word about it.
-  winsim::FailCall("CreateDirectoryA", ERROR_ACCESS_DENIED);
-  AddUninstallKeys();
-  CaptureOutput();
-  EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(Lines(CapturedOutput()), Join({Context(), {kStep1, "OpenService failed w/err 0x00000424", kStep2, kStep3,
-                                                       kStep3Removed, kStep4}}));
-  EXPECT_FALSE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
+// A log folder that cannot be created (a drive root that is not writable) and a log file
+// that cannot be opened (held by another process that shares nothing) leave the records
+// on the console, after the line that says so with the error; the four steps run.
+TEST_F(UninstallerFlowTest, LogFileThatCannotBeCreatedOrOpenedLeavesTheRecordsOnTheConsole) {
+  struct Case {
+    const char* name;
+    const char* failing;
+    DWORD error;
+    unsigned skip;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"folder", "CreateDirectoryA", ERROR_ACCESS_DENIED, 0,
+       "Log file not written: " + m_root + "Ulvo cannot be created (error code: 5), the log goes to the console only"},
+      // The first open is the check of what the file is, the second the one for appending.
+      {"file", "CreateFileA", ERROR_SHARING_VIOLATION, 1,
+       "Log file not written: " + LogPath() + " cannot be opened (error code: 32), the log goes to the console only"},
+  };
+  size_t runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(m_root + "Ulvo");
+    { std::ofstream(LogPath(), std::ios::binary) << "earlier run\r\n"; }
+    winsim::FailCall(c.failing, c.error, c.skip);
+    AddUninstallKeys();
+    CaptureOutput();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Lines(CapturedOutput()), Join({{c.line},
+                                             Context(),
+                                             {kStep1, "OpenService failed w/err 0x00000424", kStep2, kStep3,
+                                              kStep3Removed, kStep4}}));
+    EXPECT_EQ(LogBytes(), "earlier run\r\n");
+    EXPECT_FALSE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
+    EXPECT_EQ(winsim::shell::ShellExecuteCalls().size(), ++runs);
+    ExpectNothingHeldAndNoFaults();
+  }
 }
 
 }  // namespace

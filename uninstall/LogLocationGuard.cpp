@@ -18,8 +18,12 @@ const char kNotSecured[] = "cannot be secured";
 const char kNotAPlainFile[] = "is not a plain file";
 const char kSeveralLinks[] = "has more than one link";
 const char kNotChecked[] = "cannot be checked";
+const char kNotCreated[] = "cannot be created";
+const char kNotOpened[] = "cannot be opened";
 
-LogPlace Refused(const char* pszPath, const char* pszReason) { return {false, pszPath, pszReason}; }
+LogPlace Refused(const char* pszPath, const char* pszReason, DWORD dwError = 0) {
+  return {false, pszPath, pszReason, dwError};
+}
 
 // Opens what the path names itself, never what a reparse point leads to, and shares it
 // for reading and writing only: nobody can rename, delete or replace it while it is held.
@@ -75,10 +79,13 @@ const char* TakeOverFolder(const char* pszFolder, CLogFolderDescriptor& descript
   return dwResult == ERROR_SUCCESS ? nullptr : kNotSecured;
 }
 
-// Null when the library may append to the file (or create it); else why not.
-const char* CheckLogFile(const char* pszLogFile) {
+// Null when the file is absent (the library creates it) or a plain file of one link;
+// else why it is refused. fPresent tells which of the two it is.
+const char* CheckLogFile(const char* pszLogFile, bool& fPresent) {
+  fPresent = false;
   FileHandle file = OpenItself(pszLogFile, FILE_READ_ATTRIBUTES);
   if (!file) return GetLastError() == ERROR_FILE_NOT_FOUND ? nullptr : kNotChecked;
+  fPresent = true;
   ObjectFacts facts;
   if (!Inspect(file.get(), pszLogFile, facts)) return kNotChecked;
   if (facts.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kReparsePoint;
@@ -88,6 +95,15 @@ const char* CheckLogFile(const char* pszLogFile) {
   return nullptr;
 }
 
+// Whether the library's own open for appending will succeed: the C runtime asks for
+// write access and shares reading and writing, so a process that holds the file
+// without sharing it keeps the library out, and the library would say nothing.
+DWORD TryOpenForAppending(const char* pszLogFile) {
+  FileHandle file(CreateFileA(pszLogFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return file ? NO_ERROR : GetLastError();
+}
+
 }  // namespace
 
 LogPlace PrepareLogPlace(const char* pszFolder, const char* pszLogFile) {
@@ -95,9 +111,14 @@ LogPlace PrepareLogPlace(const char* pszFolder, const char* pszLogFile) {
   if (!descriptor.IsBuilt()) return Refused(pszFolder, kNotSecured);
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Descriptor(), FALSE};
   if (!CreateDirectoryA(pszFolder, &attributes)) {
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return Refused(nullptr, nullptr);
+    const DWORD dwError = GetLastError();
+    if (dwError != ERROR_ALREADY_EXISTS) return Refused(pszFolder, kNotCreated, dwError);
     if (const char* pszReason = TakeOverFolder(pszFolder, descriptor)) return Refused(pszFolder, pszReason);
   }
-  if (const char* pszReason = CheckLogFile(pszLogFile)) return Refused(pszLogFile, pszReason);
-  return {true, nullptr, nullptr};
+  bool fPresent = false;
+  if (const char* pszReason = CheckLogFile(pszLogFile, fPresent)) return Refused(pszLogFile, pszReason);
+  if (fPresent) {
+    if (const DWORD dwError = TryOpenForAppending(pszLogFile)) return Refused(pszLogFile, kNotOpened, dwError);
+  }
+  return {true, nullptr, nullptr, 0};
 }

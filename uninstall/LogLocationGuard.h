@@ -2,13 +2,16 @@
 // opens it by name.
 #pragma once
 
+#include <windows.h>
+
 // Whether the log file may be named to the library, and if not, what the one console
-// line says about why. A refusal without a reason (the folder cannot be created, for
-// example on a drive root that is not writable) is as silent as the library would be.
+// line says about why.
 struct LogPlace {
   bool fWriteFile;
   const char* pszRefusedPath;  // the folder or the file, with pszReason; else null
-  const char* pszReason;       // "is a reparse point", ...; null when nothing is said
+  const char* pszReason;       // "is a reparse point", ...; null when the file is written
+  DWORD dwError;               // the error of the call that failed, for "cannot be created"
+                               // and "cannot be opened"; else 0
 };
 
 // The log folder (in the root of the system drive, where every authenticated user may
@@ -20,5 +23,9 @@ struct LogPlace {
 //   from being renamed or replaced meanwhile;
 // - a reparse point, something that is not a folder, or a folder owned by anybody else
 //   is refused;
-// - an existing log file is used only when it is a plain file with exactly one link.
+// - an existing log file is used only when it is a plain file with exactly one link,
+//   and only when it can be opened for appending as the library opens it;
+// - a folder that cannot be created (on a drive root that is not writable, for
+//   example) or a log file that cannot be opened leaves the log to the console, and
+//   the line says so with the error.
 LogPlace PrepareLogPlace(const char* pszFolder, const char* pszLogFile);

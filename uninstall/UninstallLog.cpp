@@ -46,12 +46,17 @@ void ConfigureUninstallLog(el::Configurations& conf, const char* pszSystemDriver
   for (el::LoggingFlag flag : kLoggingFlags) el::Loggers::addFlag(flag);
 
   char szFolder[MAX_PATH] = {};
-  LogPlace place = {false, nullptr, nullptr};
+  LogPlace place = {false, nullptr, nullptr, 0};
   if (SUCCEEDED(StringCchCopyA(szFolder, MAX_PATH, pszSystemDriver)) &&
       SUCCEEDED(StringCchCatA(szFolder, MAX_PATH, UNINSTALL_LOG_FOLDER))) {
     place = PrepareLogPlace(szFolder, pszPathSaveLog);
   }
-  if (place.pszReason) {
+  if (place.pszReason && place.dwError != 0) {
+    // The code in decimal, as the uninstaller's records write codes.
+    ConsolePrintA("Log file not written: %s %s (error code: %lu), the log goes to the console only\n",
+                  place.pszRefusedPath, place.pszReason, static_cast<unsigned long>(place.dwError));
+    ConsoleFlush();
+  } else if (place.pszReason) {
     ConsolePrintA("Log file not written: %s %s, the log goes to the console only\n", place.pszRefusedPath,
                   place.pszReason);
     ConsoleFlush();

@@ -17,6 +17,6 @@ bool GetUninstallLogLocation(char (&szSystemDriver)[MAX_PATH], char (&szPathSave
 // Sets the logging flags and configures every logger: `conf` receives the log file
 // name, then format and flush threshold follow for all loggers. The log folder is first
 // made safe from redirection (see PrepareLogPlace); where it or the log file cannot be
-// trusted, no file is named or written: the records go to the console only, after one
-// console line that says why.
+// trusted, created or opened, no file is named or written: the records go to the console
+// only, after one console line that says why.
 void ConfigureUninstallLog(el::Configurations& conf, const char* pszSystemDriver, const char* pszPathSaveLog);

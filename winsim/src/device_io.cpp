@@ -33,6 +33,8 @@ struct Request {
   bool done = false;
   DWORD error = 0;
   DWORD bytes = 0;
+  // Cancelled by CancelIoEx on a device that ignores cancels: still pending.
+  bool cancelIgnored = false;
 };
 
 struct Step {
@@ -56,6 +58,9 @@ struct Device {
   std::vector<winsim::device::IoctlCall> ioctls;
   unsigned reads = 0;
   unsigned cancelled = 0;
+  // A driver that never completes a cancelled request.
+  bool ignoresCancel = false;
+  unsigned cancelsIgnored = 0;
 };
 
 Device& Dev() {
@@ -84,6 +89,8 @@ void ResetDevice() {
   d.ioctls.clear();
   d.reads = 0;
   d.cancelled = 0;
+  d.ignoresCancel = false;
+  d.cancelsIgnored = 0;
 }
 WINSIM_ON_RESET(ResetDevice);
 
@@ -125,7 +132,10 @@ void FileObject::OnClose() {
   std::lock_guard<std::mutex> guard(DispatcherLock());
   Device& d = Dev();
   for (auto it = d.pendingReads.begin(); it != d.pendingReads.end();) {
-    if ((*it)->file == self) {
+    if ((*it)->file == self && (*it)->cancelIgnored) {
+      // The caller cancelled it, and the driver that ignored that ignores the cleanup too.
+      ++it;
+    } else if ((*it)->file == self) {
       RecordFault("CloseHandle on a device with a pending request");
       Complete(**it, ERROR_OPERATION_ABORTED, nullptr, 0);
       it = d.pendingReads.erase(it);
@@ -235,6 +245,16 @@ unsigned Reads() {
 unsigned CancelledRequests() {
   std::lock_guard<std::mutex> guard(DispatcherLock());
   return Dev().cancelled;
+}
+
+void IgnoreCancels() {
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  Dev().ignoresCancel = true;
+}
+
+unsigned IgnoredCancels() {
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  return Dev().cancelsIgnored;
 }
 
 bool HasPendingRequest() {
@@ -409,7 +429,14 @@ BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
   Device& d = Dev();
   unsigned found = 0;
   for (auto it = d.pendingReads.begin(); it != d.pendingReads.end();) {
-    if ((*it)->file == hFile && (lpOverlapped == nullptr || (*it)->overlapped == lpOverlapped)) {
+    if ((*it)->file == hFile && (lpOverlapped == nullptr || (*it)->overlapped == lpOverlapped) &&
+        d.ignoresCancel) {
+      // The cancel is asked for, as CancelIoEx reports, and the driver never acts on it.
+      (*it)->cancelIgnored = true;
+      ++d.cancelsIgnored;
+      ++found;
+      ++it;
+    } else if ((*it)->file == hFile && (lpOverlapped == nullptr || (*it)->overlapped == lpOverlapped)) {
       Complete(**it, ERROR_OPERATION_ABORTED, nullptr, 0);
       ++d.cancelled;
       ++found;

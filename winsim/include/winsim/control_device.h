@@ -58,6 +58,12 @@ std::vector<IoctlCall> Ioctls();
 unsigned Reads();
 // Requests that a CancelIoEx ended.
 unsigned CancelledRequests();
+// From now on the device behaves like a driver that never completes a cancelled
+// request: CancelIoEx reports success and the request stays pending, through a close of
+// its handle too, until a scripted value or error completes it. IgnoredCancels counts
+// the requests it left so.
+void IgnoreCancels();
+unsigned IgnoredCancels();
 bool HasPendingRequest();
 
 // A stray signal: sets the completion event of the oldest pending read without completing
