@@ -3,7 +3,10 @@
 // (latency) and for a burst (throughput). The path wakes two threads: the completion
 // wakes the service thread, whose request wakes the worker. Baselines measured in the
 // same run put the figures in proportion: bare condition-variable hand-offs over one hop
-// (A to B) and over two (A to B to C), and a direct call of the WLAN controller.
+// (A to B) and over two (A to B to C), and a direct call of the WLAN controller. The two-
+// hop hand-off is the path's floor: the same two wake-ups, each as cheap as a wake-up
+// can be, with no work in between. Every thread of a chain has a CPU of its own, the
+// same for the path and for the hand-offs (see ThreadPinning.h).
 #include <benchmark/benchmark.h>
 
 #include <windows.h>
@@ -20,6 +23,7 @@
 #include "RadioSwitchDevice.h"
 #include "ServiceHarness.h"
 #include "ServiceSource.h"
+#include "ThreadPinning.h"
 #include "winsim/control.h"
 #include "winsim/control_device.h"
 #include "winsim/control_setupapi.h"
@@ -31,11 +35,26 @@ using Clock = std::chrono::steady_clock;
 
 const wchar_t kDevicePath[] = L"\\\\?\\root#ulvo_switch#0000#{248801f3-19f5-472c-a8ae-36085db2c0a5}";
 
-void ReportLatencies(benchmark::State& state, std::vector<double> microseconds) {
+// The roles of the threads that a change passes through (see ThreadPinning.h).
+enum Role : unsigned { kDelivering = 0, kFirstHop = 1, kSecondHop = 2, kRoles = 3 };
+
+// Changes made before the clock starts, so that every thread of the chain runs on its
+// own CPU and the path's code and data are warm.
+const size_t kWarmUpChanges = 16;
+
+double Percentile(const std::vector<double>& sorted, size_t percent) {
+  return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
+}
+
+// Latency figures of one benchmark whose chain has `roles` threads.
+void ReportLatencies(benchmark::State& state, std::vector<double> microseconds, unsigned roles) {
   if (microseconds.empty()) return;
   std::sort(microseconds.begin(), microseconds.end());
-  state.counters["median_us"] = microseconds[microseconds.size() / 2];
-  state.counters["p99_us"] = microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
+  state.counters["min_us"] = microseconds.front();
+  state.counters["p25_us"] = Percentile(microseconds, 25);
+  state.counters["median_us"] = Percentile(microseconds, 50);
+  state.counters["p99_us"] = Percentile(microseconds, 99);
+  state.SetLabel(bench::PinningLabel(roles));
 }
 
 double Microseconds(Clock::time_point from, Clock::time_point to) {
@@ -66,7 +85,9 @@ class SetCallClock {
 };
 
 // A running service on the simulated device, with one WLAN adapter whose radio every
-// alternating switch value flips, so every change ends in exactly one set call.
+// alternating switch value flips, so every change ends in exactly one set call. The
+// thread that reads the device (the service thread) and the one that sets the radio (the
+// worker) pin themselves to their CPUs at their first read and set call.
 class RunningService {
  public:
   explicit RunningService(SetCallClock& clock) {
@@ -75,8 +96,12 @@ class RunningService {
     winsim::eventlog::SetRecording(false);
     winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, kDevicePath);
     winsim::device::Install(kDevicePath);
+    winsim::device::OnReadStart([](unsigned) { bench::PinThisThread(kFirstHop); });
     winsim::wlan::AddInterface({{dot11_radio_state_on, dot11_radio_state_on}});
-    winsim::wlan::OnSetInterface([&clock] { clock.Record(); });
+    winsim::wlan::OnSetInterface([&clock] {
+      clock.Record();
+      bench::PinThisThread(kSecondHop);
+    });
     m_service = std::make_unique<CServiceSource>();
     m_harness = std::make_unique<ServiceHarness>(*m_service);
     winsim::device::WaitForPendingRead();
@@ -96,10 +121,16 @@ class RunningService {
 };
 
 void BM_SwitchChangeOneAtATime(benchmark::State& state) {
+  bench::PinThisThread(kDelivering);
   SetCallClock clock;
   RunningService service(clock);
-  std::vector<double> latencies;
   size_t change = 0;
+  for (; change < kWarmUpChanges; ++change) {
+    winsim::device::WaitForPendingRead();
+    winsim::device::QueueValue(RunningService::ValueFor(change));
+    clock.WaitFor(change + 1);
+  }
+  std::vector<double> latencies;
   for (auto _ : state) {
     // The clock starts once the read is pending: the value completes it, as the device's
     // does.
@@ -110,7 +141,7 @@ void BM_SwitchChangeOneAtATime(benchmark::State& state) {
     latencies.push_back(latency);
     state.SetIterationTime(latency / 1e6);
   }
-  ReportLatencies(state, latencies);
+  ReportLatencies(state, latencies, kRoles);
 }
 BENCHMARK(BM_SwitchChangeOneAtATime)->UseManualTime();
 
@@ -118,6 +149,7 @@ BENCHMARK(BM_SwitchChangeOneAtATime)->UseManualTime();
 // outruns the worker, so what counts is how many changes a second the path applies.
 void BM_SwitchChangeBurst(benchmark::State& state) {
   const auto changes = static_cast<size_t>(state.range(0));
+  bench::PinThisThread(kDelivering);
   for (auto _ : state) {
     SetCallClock clock;
     RunningService service(clock);
@@ -134,7 +166,9 @@ BENCHMARK(BM_SwitchChangeBurst)->Arg(100000)->Iterations(3)->UseManualTime()->Un
 
 // Hand-offs over condition variables, each hop one waiting thread woken by the one
 // before it: the least that waking one thread (and, over two hops, two threads in a row)
-// can cost on this machine.
+// can cost on this machine. Each stage has its own lock and a condition for its relay
+// alone, and every notification comes after the lock is released, so a woken thread
+// never finds the lock still held by the thread that woke it.
 class HandOffChain {
  public:
   explicit HandOffChain(size_t hops) : m_stages(hops) {
@@ -142,9 +176,11 @@ class HandOffChain {
   }
   ~HandOffChain() {
     for (Stage& stage : m_stages) {
-      std::lock_guard<std::mutex> guard(stage.lock);
-      stage.done = true;
-      stage.changed.notify_all();
+      {
+        std::lock_guard<std::mutex> guard(stage.lock);
+        stage.done = true;
+      }
+      stage.toRelay.notify_one();
     }
     for (std::thread& t : m_threads) t.join();
   }
@@ -154,14 +190,16 @@ class HandOffChain {
     Pass(0);
     Stage& last = m_stages.back();
     std::unique_lock<std::mutex> guard(last.lock);
-    last.changed.wait(guard, [&] { return last.taken >= token; });
+    last.toSender.wait(guard, [&] { return last.taken >= token; });
     return last.takenAt;
   }
 
  private:
-  struct Stage {
+  // One cache line (or more) each, so that the stages' threads share no line.
+  struct alignas(64) Stage {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable toRelay;
+    std::condition_variable toSender;
     size_t sent = 0;
     size_t taken = 0;
     bool done = false;
@@ -169,26 +207,29 @@ class HandOffChain {
   };
 
   void Pass(size_t stage) {
-    std::lock_guard<std::mutex> guard(m_stages[stage].lock);
-    ++m_stages[stage].sent;
-    m_stages[stage].changed.notify_all();
+    {
+      std::lock_guard<std::mutex> guard(m_stages[stage].lock);
+      ++m_stages[stage].sent;
+    }
+    m_stages[stage].toRelay.notify_one();
   }
 
   void Relay(size_t index) {
+    bench::PinThisThread(kFirstHop + static_cast<unsigned>(index));
     Stage& stage = m_stages[index];
     std::unique_lock<std::mutex> guard(stage.lock);
     for (;;) {
-      stage.changed.wait(guard, [&] { return stage.done || stage.taken < stage.sent; });
+      stage.toRelay.wait(guard, [&] { return stage.done || stage.taken < stage.sent; });
       if (stage.done) return;
       ++stage.taken;
       stage.takenAt = Clock::now();
+      guard.unlock();
       if (index + 1 < m_stages.size()) {
-        guard.unlock();
         Pass(index + 1);
-        guard.lock();
       } else {
-        stage.changed.notify_all();
+        stage.toSender.notify_one();
       }
+      guard.lock();
     }
   }
 
@@ -198,7 +239,9 @@ class HandOffChain {
 };
 
 void BM_HandOff(benchmark::State& state) {
+  bench::PinThisThread(kDelivering);
   HandOffChain chain(static_cast<size_t>(state.range(0)));
+  for (size_t i = 0; i < kWarmUpChanges; ++i) chain.Send();
   std::vector<double> latencies;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
@@ -206,13 +249,13 @@ void BM_HandOff(benchmark::State& state) {
     latencies.push_back(latency);
     state.SetIterationTime(latency / 1e6);
   }
-  ReportLatencies(state, latencies);
+  ReportLatencies(state, latencies, static_cast<unsigned>(state.range(0)) + 1);
 }
 BENCHMARK(BM_HandOff)->ArgName("hops")->Arg(1)->Arg(2)->UseManualTime();
 
 // The WLAN controller's own cost per request, with no queue or thread in between.
 void BM_DirectWlanControllerCall(benchmark::State& state) {
-  SetCallClock clock;
+  bench::PinThisThread(kDelivering);
   winsim::Reset();
   winsim::SetConsoleRecording(false);
   winsim::eventlog::SetRecording(false);
@@ -225,7 +268,7 @@ void BM_DirectWlanControllerCall(benchmark::State& state) {
     service.ProcessHotkeyPressed(RunningService::ValueFor(change++));
     latencies.push_back(Microseconds(start, Clock::now()));
   }
-  ReportLatencies(state, latencies);
+  ReportLatencies(state, latencies, 1);
 }
 BENCHMARK(BM_DirectWlanControllerCall)->UseRealTime();
 
