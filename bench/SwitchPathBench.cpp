@@ -13,6 +13,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -252,6 +253,102 @@ void BM_HandOff(benchmark::State& state) {
   ReportLatencies(state, latencies, static_cast<unsigned>(state.range(0)) + 1);
 }
 BENCHMARK(BM_HandOff)->ArgName("hops")->Arg(1)->Arg(2)->UseManualTime();
+
+// The path and its floor taken in turns, one change and one token at a time, on the same
+// CPUs: both see the same load of a machine that other work shares, so the ratio of
+// their figures holds from run to run better than that of two benchmarks run one after
+// the other.
+void BM_SwitchPathBesideHandOff(benchmark::State& state) {
+  bench::PinThisThread(kDelivering);
+  SetCallClock clock;
+  RunningService service(clock);
+  HandOffChain chain(2);
+  size_t change = 0;
+  for (; change < kWarmUpChanges; ++change) {
+    winsim::device::WaitForPendingRead();
+    winsim::device::QueueValue(RunningService::ValueFor(change));
+    clock.WaitFor(change + 1);
+    chain.Send();
+  }
+  std::vector<double> path;
+  std::vector<double> handOff;
+  for (auto _ : state) {
+    winsim::device::WaitForPendingRead();
+    Clock::time_point delivered = Clock::now();
+    winsim::device::QueueValue(RunningService::ValueFor(change));
+    path.push_back(Microseconds(delivered, clock.WaitFor(++change)));
+    Clock::time_point sent = Clock::now();
+    handOff.push_back(Microseconds(sent, chain.Send()));
+    state.SetIterationTime((path.back() + handOff.back()) / 1e6);
+  }
+  if (path.empty()) return;
+  std::sort(path.begin(), path.end());
+  std::sort(handOff.begin(), handOff.end());
+  state.counters["path_min_us"] = path.front();
+  state.counters["path_p25_us"] = Percentile(path, 25);
+  state.counters["path_median_us"] = Percentile(path, 50);
+  state.counters["hand_off_min_us"] = handOff.front();
+  state.counters["hand_off_p25_us"] = Percentile(handOff, 25);
+  state.counters["hand_off_median_us"] = Percentile(handOff, 50);
+  state.counters["p25_ratio"] = Percentile(path, 25) / Percentile(handOff, 25);
+  state.counters["median_ratio"] = Percentile(path, 50) / Percentile(handOff, 50);
+  state.SetLabel(bench::PinningLabel(kRoles));
+}
+BENCHMARK(BM_SwitchPathBesideHandOff)->UseManualTime();
+
+// The two hops of the path over winsim's own events and waits, with no product code:
+// what winsim adds to the bare hand-offs above. Auto-reset events, one per hop, as the
+// path has one event per hop.
+class WinsimEventChain {
+ public:
+  WinsimEventChain() {
+    for (HANDLE& event : m_events) event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_first = std::thread([this] { Relay(kFirstHop, m_events[0], [this] { SetEvent(m_events[1]); }); });
+    m_second = std::thread([this] { Relay(kSecondHop, m_events[1], [this] { m_clock.Record(); }); });
+  }
+  ~WinsimEventChain() {
+    m_stopping = true;
+    for (HANDLE event : m_events) SetEvent(event);
+    m_first.join();
+    m_second.join();
+    for (HANDLE event : m_events) CloseHandle(event);
+  }
+  // Sends one token; returns the time the second hop took it.
+  Clock::time_point Send() {
+    SetEvent(m_events[0]);
+    return m_clock.WaitFor(++m_sent);
+  }
+
+ private:
+  template <typename Pass>
+  void Relay(unsigned role, HANDLE event, Pass pass) {
+    bench::PinThisThread(role);
+    while (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0 && !m_stopping) pass();
+  }
+
+  HANDLE m_events[2] = {};
+  SetCallClock m_clock;
+  std::atomic<bool> m_stopping{false};
+  size_t m_sent = 0;
+  std::thread m_first;
+  std::thread m_second;
+};
+
+void BM_WinsimEventHandOff(benchmark::State& state) {
+  bench::PinThisThread(kDelivering);
+  winsim::Reset();
+  WinsimEventChain chain;
+  for (size_t i = 0; i < kWarmUpChanges; ++i) chain.Send();
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    double latency = Microseconds(start, chain.Send());
+    latencies.push_back(latency);
+    state.SetIterationTime(latency / 1e6);
+  }
+  ReportLatencies(state, latencies, kRoles);
+}
+BENCHMARK(BM_WinsimEventHandOff)->UseManualTime();
 
 // The WLAN controller's own cost per request, with no queue or thread in between.
 void BM_DirectWlanControllerCall(benchmark::State& state) {

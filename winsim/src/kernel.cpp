@@ -363,6 +363,8 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
   // Held for the whole wait: a handle closed meanwhile does not take its object away.
   std::vector<std::shared_ptr<KernelObject>> held;
   std::vector<KernelObject*> objects;
+  held.reserve(nCount);
+  objects.reserve(nCount);
   for (DWORD i = 0; i < nCount; ++i) {
     auto object = LookupObject(lpHandles[i]);
     if (!object) {

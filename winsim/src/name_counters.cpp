@@ -1,5 +1,6 @@
 #include "name_counters.h"
 
+#include <cassert>
 #include <cstdint>
 
 namespace winsim::detail {
@@ -23,11 +24,11 @@ NameCounters::Record& NameCounters::For(const char* name) {
       continue;
     }
     if (key != name) continue;
-    // A slot whose record is not stored yet, or a pointer that holds another text now:
-    // the text decides.
     Record* record = slot.record.load(std::memory_order_acquire);
-    if (record != nullptr && record->name == name) return *record;
-    return ForName(name);
+    // Claimed by another thread that has not stored the record yet: the text decides.
+    if (record == nullptr) return ForName(name);
+    assert(record->name == name);
+    return *record;
   }
   return ForName(name);
 }

@@ -1,9 +1,9 @@
 // Counters by name (calls per API, live resources per kind) that a simulated call finds
 // and counts without taking a lock. Every name has one record, made on first use and
 // kept for the life of the process, so a record found once stays valid. A table from
-// the caller's name pointer (a string literal at every call site) to its record serves
-// the calls; the name itself is compared on every hit, so a pointer whose text changed
-// is looked up by its text again instead of being counted under another name.
+// the caller's name pointer to its record serves the calls: a pointer is looked up by
+// its text once, and by its value from then on. The names that calls pass are string
+// literals, whose text never changes; debug builds (the tests) check that on every hit.
 #pragma once
 
 #include <array>
@@ -29,6 +29,7 @@ class NameCounters {
   };
 
   // The record of `name`, made if it is new; lock-free once this pointer was seen.
+  // `name` must keep its text for the life of the process (a string literal).
   Record& For(const char* name);
   // The same by text, under the table's lock.
   Record& ForName(std::string_view name);
