@@ -3,20 +3,50 @@
 // CPU that another thread of the same chain holds. Roles number the threads of a chain
 // in the order a change passes through them (0 is the thread that delivers it); the
 // same role gets the same CPU in every benchmark of the program, so the path and its
-// baselines run on the same CPUs. With fewer CPUs allowed than roles (a process
-// restricted with taskset), roles share CPUs in turn, and the label says so.
+// baselines run on the same CPUs. The CPUs are taken idlest first, as a short sample at
+// the start finds them: on a machine that other work shares, a CPU that another program
+// keeps busy would make every wake-up on it wait. With fewer CPUs allowed than roles (a
+// process restricted with taskset), roles share CPUs in turn, and the label says so.
 #pragma once
 
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
 
-// The CPUs this process may run on, as it was started; read once, before any thread is
-// pinned.
+// Total and idle time of every CPU so far, from /proc/stat; empty when it cannot be read.
+inline std::map<int, std::pair<unsigned long long, unsigned long long>> CpuTimes() {
+  std::map<int, std::pair<unsigned long long, unsigned long long>> times;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream fields(line.substr(3));
+    int cpu = 0;
+    fields >> cpu;
+    unsigned long long total = 0;
+    unsigned long long idle = 0;
+    unsigned long long value = 0;
+    for (int field = 0; fields >> value; ++field) {
+      total += value;
+      if (field == 3 || field == 4) idle += value;  // idle and iowait
+    }
+    times[cpu] = {total, idle};
+  }
+  return times;
+}
+
+// The CPUs this process may run on, as it was started, idlest first over a sample of a
+// fifth of a second; read once, before any thread is pinned.
 inline const std::vector<int>& AllowedCpus() {
   static const std::vector<int> cpus = [] {
     std::vector<int> allowed;
@@ -27,6 +57,16 @@ inline const std::vector<int>& AllowedCpus() {
         if (CPU_ISSET(cpu, &set)) allowed.push_back(cpu);
       }
     }
+    auto before = CpuTimes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto after = CpuTimes();
+    auto busy = [&](int cpu) -> unsigned long long {
+      auto from = before.find(cpu);
+      auto to = after.find(cpu);
+      if (from == before.end() || to == after.end()) return 0;
+      return (to->second.first - from->second.first) - (to->second.second - from->second.second);
+    };
+    std::stable_sort(allowed.begin(), allowed.end(), [&](int a, int b) { return busy(a) < busy(b); });
     return allowed;
   }();
   return cpus;

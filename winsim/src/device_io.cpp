@@ -383,23 +383,24 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
 BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                 BOOL bWait) {
   if (!OpenFile(hFile, "GetOverlappedResult")) return FALSE;
-  std::shared_ptr<KernelObject> event = lpOverlapped->hEvent ? LookupObject(lpOverlapped->hEvent) : nullptr;
   std::unique_lock<std::mutex> guard(DispatcherLock());
   if (lpOverlapped->Internal == kStatusPending) {
     if (!bWait) {
       SetLastError(ERROR_IO_INCOMPLETE);
       return FALSE;
     }
+    // The event matters only to a wait; it is looked up, and waited for, as any wait
+    // does, without the dispatcher lock: a completion that comes once the lock is
+    // released leaves the event set, so the wait still sees it.
+    guard.unlock();
+    std::shared_ptr<KernelObject> event = lpOverlapped->hEvent ? LookupObject(lpOverlapped->hEvent) : nullptr;
+    if (event) WaitForObjects({event.get()}, false, INFINITE);
+    guard.lock();
     if (!event) {
       DispatcherSignal().wait(guard, [&] { return lpOverlapped->Internal != kStatusPending; });
     } else {
       // Windows waits for the event, not for the request: a signal that did not come
-      // from the completion ends the wait with the request still in flight. The event is
-      // waited for as any wait does, without the dispatcher lock: a completion that comes
-      // once the lock is released leaves the event set, so the wait still sees it.
-      guard.unlock();
-      WaitForObjects({event.get()}, false, INFINITE);
-      guard.lock();
+      // from the completion ends the wait with the request still in flight.
       if (lpOverlapped->Internal == kStatusPending) {
         RecordFault("GetOverlappedResult waited for a request whose event was signalled before it completed");
         SetLastError(ERROR_IO_INCOMPLETE);

@@ -14,6 +14,7 @@
 
 #include "internal.h"
 #include "kernel_objects.h"
+#include "ScopeExit.h"
 #include "winsim/errors.h"
 
 namespace winsim::detail {
@@ -52,10 +53,12 @@ struct ThreadObject : KernelObject {
 };
 
 // The locks of a wait's objects, each object once, taken in address order so that waits
-// that share objects cannot deadlock.
+// that share objects cannot deadlock. The sorted list lives in a buffer that the thread
+// keeps from one wait to the next (a thread makes one wait at a time).
 class ObjectLocks {
  public:
-  explicit ObjectLocks(std::vector<KernelObject*> objects) : m_objects(std::move(objects)) {
+  explicit ObjectLocks(const std::vector<KernelObject*>& objects) : m_objects(SortedBuffer()) {
+    m_objects.assign(objects.begin(), objects.end());
     std::sort(m_objects.begin(), m_objects.end(), std::less<KernelObject*>());
     m_objects.erase(std::unique(m_objects.begin(), m_objects.end()), m_objects.end());
     Lock();
@@ -76,7 +79,12 @@ class ObjectLocks {
   const std::vector<KernelObject*>& Distinct() const { return m_objects; }
 
  private:
-  std::vector<KernelObject*> m_objects;
+  static std::vector<KernelObject*>& SortedBuffer() {
+    thread_local std::vector<KernelObject*> buffer;
+    return buffer;
+  }
+
+  std::vector<KernelObject*>& m_objects;
   bool m_held = false;
 };
 
@@ -169,18 +177,33 @@ WINSIM_ON_RESET(ResetKernel);
 }  // namespace
 
 void PendingWakeups::Collect(const KernelObject& object) {
-  m_blocks.insert(m_blocks.end(), object.waiters.begin(), object.waiters.end());
+  for (const std::shared_ptr<WaitBlock>& block : object.waiters) {
+    if (m_few < m_first.size()) {
+      m_first[m_few++] = block;
+    } else {
+      m_more.push_back(block);
+    }
+  }
 }
 
-void PendingWakeups::Deliver() {
-  for (const std::shared_ptr<WaitBlock>& block : m_blocks) {
-    {
-      std::lock_guard<std::mutex> guard(block->lock);
-      block->signalled = true;
-    }
-    block->woken.notify_one();
+namespace {
+
+void Wake(std::shared_ptr<WaitBlock>& block) {
+  {
+    std::lock_guard<std::mutex> guard(block->lock);
+    block->signalled = true;
   }
-  m_blocks.clear();
+  block->woken.notify_one();
+  block.reset();
+}
+
+}  // namespace
+
+void PendingWakeups::Deliver() {
+  for (size_t i = 0; i < m_few; ++i) Wake(m_first[i]);
+  for (std::shared_ptr<WaitBlock>& block : m_more) Wake(block);
+  m_few = 0;
+  m_more.clear();
 }
 
 DWORD WaitForObjects(const std::vector<KernelObject*>& objects, bool waitAll, DWORD ms) {
@@ -337,14 +360,13 @@ static BOOL SetEventState(const char* api, HANDLE hEvent, bool state) {
     SetLastError(*e);
     return FALSE;
   }
-  auto event = Lookup<EventObject>(hEvent);
-  if (!event) {
+  std::shared_ptr<KernelObject> object = LookupObject(hEvent);
+  PendingWakeups wakeups;
+  if (!object || !SetEventObjectState(*object, state, wakeups)) {
     RecordFault(std::string(api) + " on a handle that is not an open event");
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  PendingWakeups wakeups;
-  SetEventObjectState(*event, state, wakeups);
   return TRUE;
 }
 
@@ -360,11 +382,15 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     SetLastError(*e);
     return WAIT_FAILED;
   }
-  // Held for the whole wait: a handle closed meanwhile does not take its object away.
-  std::vector<std::shared_ptr<KernelObject>> held;
-  std::vector<KernelObject*> objects;
-  held.reserve(nCount);
-  objects.reserve(nCount);
+  // Held for the whole wait, so that a handle closed meanwhile does not take its object
+  // away, and let go when it ends. Kept by the thread from one wait to the next, so that
+  // a wait allocates nothing once the thread has waited on as many objects before.
+  thread_local std::vector<std::shared_ptr<KernelObject>> t_held;
+  thread_local std::vector<KernelObject*> t_objects;
+  const ScopeExit letGo([] {
+    t_held.clear();
+    t_objects.clear();
+  });
   for (DWORD i = 0; i < nCount; ++i) {
     auto object = LookupObject(lpHandles[i]);
     if (!object) {
@@ -372,10 +398,10 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    objects.push_back(object.get());
-    held.push_back(std::move(object));
+    t_objects.push_back(object.get());
+    t_held.push_back(std::move(object));
   }
-  return WaitForObjects(objects, bWaitAll != FALSE, dwMilliseconds);
+  return WaitForObjects(t_objects, bWaitAll != FALSE, dwMilliseconds);
 }
 
 void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {

@@ -13,6 +13,7 @@
 // event change in one step for every caller that looks through the dispatcher lock.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -61,7 +62,10 @@ class PendingWakeups {
   void Deliver();
 
  private:
-  std::vector<std::shared_ptr<WaitBlock>> m_blocks;
+  // A signal wakes few threads, mostly one: room for them without a heap allocation.
+  std::array<std::shared_ptr<WaitBlock>, 4> m_first;
+  size_t m_few = 0;
+  std::vector<std::shared_ptr<WaitBlock>> m_more;
 };
 
 std::mutex& DispatcherLock();
