@@ -3,10 +3,12 @@
 // (latency) and for a burst (throughput). The path wakes two threads: the completion
 // wakes the service thread, whose request wakes the worker. Baselines measured in the
 // same run put the figures in proportion: bare condition-variable hand-offs over one hop
-// (A to B) and over two (A to B to C), and a direct call of the WLAN controller. The two-
-// hop hand-off is the path's floor: the same two wake-ups, each as cheap as a wake-up
-// can be, with no work in between. Every thread of a chain has a CPU of its own, the
-// same for the path and for the hand-offs (see ThreadPinning.h).
+// (A to B) and over two (A to B to C), the same two hops over winsim's events, and a
+// direct call of the WLAN controller. The two-hop hand-off is the path's floor: the same
+// two wake-ups, each as cheap as a wake-up can be, with no work in between; the path and
+// that floor are also measured in turns, so that both see the same load of the machine.
+// Every thread of a chain has a CPU of its own, the same for the path and for the
+// hand-offs (see ThreadPinning.h).
 #include <benchmark/benchmark.h>
 
 #include <windows.h>
@@ -18,6 +20,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,27 +42,26 @@ const wchar_t kDevicePath[] = L"\\\\?\\root#ulvo_switch#0000#{248801f3-19f5-472c
 // The roles of the threads that a change passes through (see ThreadPinning.h).
 enum Role : unsigned { kDelivering = 0, kFirstHop = 1, kSecondHop = 2, kRoles = 3 };
 
-// Changes made before the clock starts, so that every thread of the chain runs on its
-// own CPU and the path's code and data are warm.
+// Changes made before the clock starts, so that every thread of a chain runs on its own
+// CPU and the code and data of the chain are warm.
 const size_t kWarmUpChanges = 16;
+
+double Microseconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::micro>(to - from).count();
+}
 
 double Percentile(const std::vector<double>& sorted, size_t percent) {
   return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
 }
 
-// Latency figures of one benchmark whose chain has `roles` threads.
-void ReportLatencies(benchmark::State& state, std::vector<double> microseconds, unsigned roles) {
+// Min, p25, median and p99 of latencies in microseconds, as counters named with `prefix`.
+void ReportLatencies(benchmark::State& state, std::vector<double> microseconds, const std::string& prefix = "") {
   if (microseconds.empty()) return;
   std::sort(microseconds.begin(), microseconds.end());
-  state.counters["min_us"] = microseconds.front();
-  state.counters["p25_us"] = Percentile(microseconds, 25);
-  state.counters["median_us"] = Percentile(microseconds, 50);
-  state.counters["p99_us"] = Percentile(microseconds, 99);
-  state.SetLabel(bench::PinningLabel(roles));
-}
-
-double Microseconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::micro>(to - from).count();
+  state.counters[prefix + "min_us"] = microseconds.front();
+  state.counters[prefix + "p25_us"] = Percentile(microseconds, 25);
+  state.counters[prefix + "median_us"] = Percentile(microseconds, 50);
+  state.counters[prefix + "p99_us"] = Percentile(microseconds, 99);
 }
 
 // Counts the set calls that the worker makes, with the time of the last one.
@@ -91,7 +93,7 @@ class SetCallClock {
 // worker) pin themselves to their CPUs at their first read and set call.
 class RunningService {
  public:
-  explicit RunningService(SetCallClock& clock) {
+  RunningService() {
     winsim::Reset();
     winsim::SetConsoleRecording(false);
     winsim::eventlog::SetRecording(false);
@@ -99,8 +101,8 @@ class RunningService {
     winsim::device::Install(kDevicePath);
     winsim::device::OnReadStart([](unsigned) { bench::PinThisThread(kFirstHop); });
     winsim::wlan::AddInterface({{dot11_radio_state_on, dot11_radio_state_on}});
-    winsim::wlan::OnSetInterface([&clock] {
-      clock.Record();
+    winsim::wlan::OnSetInterface([this] {
+      m_setCalls.Record();
       bench::PinThisThread(kSecondHop);
     });
     m_service = std::make_unique<CServiceSource>();
@@ -113,57 +115,35 @@ class RunningService {
     m_service.reset();
     winsim::Reset();
   }
+  RunningService(const RunningService&) = delete;
+  RunningService& operator=(const RunningService&) = delete;
+
+  // One change, once the read is pending: the value completes it, as the device's does.
+  // Returns the microseconds from the delivery to the set call.
+  double Next() {
+    winsim::device::WaitForPendingRead();
+    Clock::time_point delivered = Clock::now();
+    winsim::device::QueueValue(ValueFor(m_changes));
+    return Microseconds(delivered, m_setCalls.WaitFor(++m_changes));
+  }
+  // `changes` values delivered as fast as they come, the first into the pending read;
+  // returns the seconds until the last set call.
+  double Burst(size_t changes) {
+    winsim::device::WaitForPendingRead();
+    Clock::time_point started = Clock::now();
+    for (size_t i = 0; i < changes; ++i) winsim::device::QueueValue(ValueFor(m_changes + i));
+    m_changes += changes;
+    return std::chrono::duration<double>(m_setCalls.WaitFor(m_changes) - started).count();
+  }
   // Off first: the radio starts on.
   static DWORD ValueFor(size_t change) { return change % 2 == 0 ? 0 : 1; }
 
  private:
+  SetCallClock m_setCalls;
+  size_t m_changes = 0;
   std::unique_ptr<CServiceSource> m_service;
   std::unique_ptr<ServiceHarness> m_harness;
 };
-
-void BM_SwitchChangeOneAtATime(benchmark::State& state) {
-  bench::PinThisThread(kDelivering);
-  SetCallClock clock;
-  RunningService service(clock);
-  size_t change = 0;
-  for (; change < kWarmUpChanges; ++change) {
-    winsim::device::WaitForPendingRead();
-    winsim::device::QueueValue(RunningService::ValueFor(change));
-    clock.WaitFor(change + 1);
-  }
-  std::vector<double> latencies;
-  for (auto _ : state) {
-    // The clock starts once the read is pending: the value completes it, as the device's
-    // does.
-    winsim::device::WaitForPendingRead();
-    Clock::time_point delivered = Clock::now();
-    winsim::device::QueueValue(RunningService::ValueFor(change));
-    double latency = Microseconds(delivered, clock.WaitFor(++change));
-    latencies.push_back(latency);
-    state.SetIterationTime(latency / 1e6);
-  }
-  ReportLatencies(state, latencies, kRoles);
-}
-BENCHMARK(BM_SwitchChangeOneAtATime)->UseManualTime();
-
-// Changes delivered as fast as they come, the first into a pending read: the reader
-// outruns the worker, so what counts is how many changes a second the path applies.
-void BM_SwitchChangeBurst(benchmark::State& state) {
-  const auto changes = static_cast<size_t>(state.range(0));
-  bench::PinThisThread(kDelivering);
-  for (auto _ : state) {
-    SetCallClock clock;
-    RunningService service(clock);
-    winsim::device::WaitForPendingRead();
-    Clock::time_point started = Clock::now();
-    for (size_t i = 0; i < changes; ++i) winsim::device::QueueValue(RunningService::ValueFor(i));
-    Clock::time_point finished = clock.WaitFor(changes);
-    state.SetIterationTime(std::chrono::duration<double>(finished - started).count());
-  }
-  state.counters["changes_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * changes), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_SwitchChangeBurst)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Hand-offs over condition variables, each hop one waiting thread woken by the one
 // before it: the least that waking one thread (and, over two hops, two threads in a row)
@@ -185,14 +165,19 @@ class HandOffChain {
     }
     for (std::thread& t : m_threads) t.join();
   }
-  // Sends one token from the calling thread; returns the time the last stage took it.
-  Clock::time_point Send() {
+  HandOffChain(const HandOffChain&) = delete;
+  HandOffChain& operator=(const HandOffChain&) = delete;
+
+  // Sends one token from the calling thread; returns the microseconds until the last
+  // stage took it.
+  double Next() {
     const size_t token = ++m_sent;
+    Clock::time_point sent = Clock::now();
     Pass(0);
     Stage& last = m_stages.back();
     std::unique_lock<std::mutex> guard(last.lock);
     last.toSender.wait(guard, [&] { return last.taken >= token; });
-    return last.takenAt;
+    return Microseconds(sent, last.takenAt);
   }
 
  private:
@@ -239,72 +224,15 @@ class HandOffChain {
   size_t m_sent = 0;
 };
 
-void BM_HandOff(benchmark::State& state) {
-  bench::PinThisThread(kDelivering);
-  HandOffChain chain(static_cast<size_t>(state.range(0)));
-  for (size_t i = 0; i < kWarmUpChanges; ++i) chain.Send();
-  std::vector<double> latencies;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    double latency = Microseconds(start, chain.Send());
-    latencies.push_back(latency);
-    state.SetIterationTime(latency / 1e6);
-  }
-  ReportLatencies(state, latencies, static_cast<unsigned>(state.range(0)) + 1);
-}
-BENCHMARK(BM_HandOff)->ArgName("hops")->Arg(1)->Arg(2)->UseManualTime();
-
-// The path and its floor taken in turns, one change and one token at a time, on the same
-// CPUs: both see the same load of a machine that other work shares, so the ratio of
-// their figures holds from run to run better than that of two benchmarks run one after
-// the other.
-void BM_SwitchPathBesideHandOff(benchmark::State& state) {
-  bench::PinThisThread(kDelivering);
-  SetCallClock clock;
-  RunningService service(clock);
-  HandOffChain chain(2);
-  size_t change = 0;
-  for (; change < kWarmUpChanges; ++change) {
-    winsim::device::WaitForPendingRead();
-    winsim::device::QueueValue(RunningService::ValueFor(change));
-    clock.WaitFor(change + 1);
-    chain.Send();
-  }
-  std::vector<double> path;
-  std::vector<double> handOff;
-  for (auto _ : state) {
-    winsim::device::WaitForPendingRead();
-    Clock::time_point delivered = Clock::now();
-    winsim::device::QueueValue(RunningService::ValueFor(change));
-    path.push_back(Microseconds(delivered, clock.WaitFor(++change)));
-    Clock::time_point sent = Clock::now();
-    handOff.push_back(Microseconds(sent, chain.Send()));
-    state.SetIterationTime((path.back() + handOff.back()) / 1e6);
-  }
-  if (path.empty()) return;
-  std::sort(path.begin(), path.end());
-  std::sort(handOff.begin(), handOff.end());
-  state.counters["path_min_us"] = path.front();
-  state.counters["path_p25_us"] = Percentile(path, 25);
-  state.counters["path_median_us"] = Percentile(path, 50);
-  state.counters["hand_off_min_us"] = handOff.front();
-  state.counters["hand_off_p25_us"] = Percentile(handOff, 25);
-  state.counters["hand_off_median_us"] = Percentile(handOff, 50);
-  state.counters["p25_ratio"] = Percentile(path, 25) / Percentile(handOff, 25);
-  state.counters["median_ratio"] = Percentile(path, 50) / Percentile(handOff, 50);
-  state.SetLabel(bench::PinningLabel(kRoles));
-}
-BENCHMARK(BM_SwitchPathBesideHandOff)->UseManualTime();
-
 // The two hops of the path over winsim's own events and waits, with no product code:
-// what winsim adds to the bare hand-offs above. Auto-reset events, one per hop, as the
-// path has one event per hop.
+// what winsim adds to the bare hand-offs. Auto-reset events, one per hop, as the path
+// has one event per hop.
 class WinsimEventChain {
  public:
   WinsimEventChain() {
     for (HANDLE& event : m_events) event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_first = std::thread([this] { Relay(kFirstHop, m_events[0], [this] { SetEvent(m_events[1]); }); });
-    m_second = std::thread([this] { Relay(kSecondHop, m_events[1], [this] { m_clock.Record(); }); });
+    m_second = std::thread([this] { Relay(kSecondHop, m_events[1], [this] { m_taken.Record(); }); });
   }
   ~WinsimEventChain() {
     m_stopping = true;
@@ -313,10 +241,14 @@ class WinsimEventChain {
     m_second.join();
     for (HANDLE event : m_events) CloseHandle(event);
   }
-  // Sends one token; returns the time the second hop took it.
-  Clock::time_point Send() {
+  WinsimEventChain(const WinsimEventChain&) = delete;
+  WinsimEventChain& operator=(const WinsimEventChain&) = delete;
+
+  // Sends one token; returns the microseconds until the second hop took it.
+  double Next() {
+    Clock::time_point sent = Clock::now();
     SetEvent(m_events[0]);
-    return m_clock.WaitFor(++m_sent);
+    return Microseconds(sent, m_taken.WaitFor(++m_sent));
   }
 
  private:
@@ -327,28 +259,93 @@ class WinsimEventChain {
   }
 
   HANDLE m_events[2] = {};
-  SetCallClock m_clock;
+  SetCallClock m_taken;
   std::atomic<bool> m_stopping{false};
   size_t m_sent = 0;
   std::thread m_first;
   std::thread m_second;
 };
 
+// One change or token at a time through `chain` (anything with a `double Next()` that
+// gives one latency in microseconds), after the warm-up.
+template <typename Chain>
+void MeasureOneAtATime(benchmark::State& state, Chain& chain, unsigned roles) {
+  for (size_t i = 0; i < kWarmUpChanges; ++i) chain.Next();
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    double latency = chain.Next();
+    latencies.push_back(latency);
+    state.SetIterationTime(latency / 1e6);
+  }
+  ReportLatencies(state, latencies);
+  state.SetLabel(bench::PinningLabel(roles));
+}
+
+void BM_SwitchChangeOneAtATime(benchmark::State& state) {
+  bench::PinThisThread(kDelivering);
+  RunningService service;
+  MeasureOneAtATime(state, service, kRoles);
+}
+BENCHMARK(BM_SwitchChangeOneAtATime)->UseManualTime();
+
+// Changes delivered as fast as they come, the first into a pending read: the reader
+// outruns the worker, so what counts is how many changes a second the path applies.
+void BM_SwitchChangeBurst(benchmark::State& state) {
+  const auto changes = static_cast<size_t>(state.range(0));
+  bench::PinThisThread(kDelivering);
+  for (auto _ : state) {
+    RunningService service;
+    state.SetIterationTime(service.Burst(changes));
+  }
+  state.counters["changes_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * changes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SwitchChangeBurst)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_HandOff(benchmark::State& state) {
+  bench::PinThisThread(kDelivering);
+  HandOffChain chain(static_cast<size_t>(state.range(0)));
+  MeasureOneAtATime(state, chain, static_cast<unsigned>(state.range(0)) + 1);
+}
+BENCHMARK(BM_HandOff)->ArgName("hops")->Arg(1)->Arg(2)->UseManualTime();
+
 void BM_WinsimEventHandOff(benchmark::State& state) {
   bench::PinThisThread(kDelivering);
   winsim::Reset();
   WinsimEventChain chain;
-  for (size_t i = 0; i < kWarmUpChanges; ++i) chain.Send();
-  std::vector<double> latencies;
-  for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    double latency = Microseconds(start, chain.Send());
-    latencies.push_back(latency);
-    state.SetIterationTime(latency / 1e6);
-  }
-  ReportLatencies(state, latencies, kRoles);
+  MeasureOneAtATime(state, chain, kRoles);
 }
 BENCHMARK(BM_WinsimEventHandOff)->UseManualTime();
+
+// The path and its floor taken in turns, one change and one token at a time, on the same
+// CPUs: both see the same load of a machine that other work shares, so the ratio of
+// their figures holds from run to run better than that of two benchmarks run one after
+// the other.
+void BM_SwitchPathBesideHandOff(benchmark::State& state) {
+  bench::PinThisThread(kDelivering);
+  RunningService service;
+  HandOffChain chain(2);
+  for (size_t i = 0; i < kWarmUpChanges; ++i) {
+    service.Next();
+    chain.Next();
+  }
+  std::vector<double> path;
+  std::vector<double> handOff;
+  for (auto _ : state) {
+    path.push_back(service.Next());
+    handOff.push_back(chain.Next());
+    state.SetIterationTime((path.back() + handOff.back()) / 1e6);
+  }
+  if (path.empty()) return;
+  ReportLatencies(state, path, "path_");
+  ReportLatencies(state, handOff, "hand_off_");
+  std::sort(path.begin(), path.end());
+  std::sort(handOff.begin(), handOff.end());
+  state.counters["p25_ratio"] = Percentile(path, 25) / Percentile(handOff, 25);
+  state.counters["median_ratio"] = Percentile(path, 50) / Percentile(handOff, 50);
+  state.SetLabel(bench::PinningLabel(kRoles));
+}
+BENCHMARK(BM_SwitchPathBesideHandOff)->UseManualTime();
 
 // The WLAN controller's own cost per request, with no queue or thread in between.
 void BM_DirectWlanControllerCall(benchmark::State& state) {
@@ -365,7 +362,8 @@ void BM_DirectWlanControllerCall(benchmark::State& state) {
     service.ProcessHotkeyPressed(RunningService::ValueFor(change++));
     latencies.push_back(Microseconds(start, Clock::now()));
   }
-  ReportLatencies(state, latencies, 1);
+  ReportLatencies(state, latencies);
+  state.SetLabel(bench::PinningLabel(1));
 }
 BENCHMARK(BM_DirectWlanControllerCall)->UseRealTime();
 
