@@ -12,7 +12,8 @@
 namespace winsim::detail {
 
 // Counts one call of `api` and returns the error it must fail with, if one is planned.
-// Takes no lock unless a failure plan or a trace names `api`.
+// Takes no lock unless a failure plan or a trace names `api`. Names of calls and kinds
+// are string literals: they are counted by their address once it has been seen.
 std::optional<DWORD> Enter(const char* api);
 
 void Acquire(const char* kind);
