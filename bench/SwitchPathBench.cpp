@@ -64,13 +64,16 @@ void ReportLatencies(benchmark::State& state, std::vector<double> microseconds, 
   state.counters[prefix + "p99_us"] = Percentile(microseconds, 99);
 }
 
-// Counts the set calls that the worker makes, with the time of the last one.
+// Counts the set calls that the worker makes, with the time of the last one. The waiting
+// thread is woken after the lock is released, as in the hand-offs.
 class SetCallClock {
  public:
   void Record() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    ++m_count;
-    m_last = Clock::now();
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      ++m_count;
+      m_last = Clock::now();
+    }
     m_changed.notify_all();
   }
   // Waits until `count` set calls were made; gives the time of the last.
