@@ -9,6 +9,7 @@
 #include <queue>
 
 #include "ServiceBase.h"
+#include "WlanLibrary.h"
 
 class CServiceSource : public CServiceBase {
  public:
@@ -62,4 +63,6 @@ class CServiceSource : public CServiceBase {
   std::atomic<HANDLE> m_hStopEvent;
   // Completion event of the one device request that the service thread has out.
   HANDLE m_hIoEvent;
+  // The WLAN functions, bound on first use by the service thread or the worker.
+  CWlanLibrary m_wlanLibrary;
 };

@@ -1,6 +1,7 @@
 // The WLAN radio controller: tests whether every WLAN interface answers radio-state
 // queries, and applies on/off requests to the software radio of each interface's first
 // PHY. Every call opens its own client and releases everything before it returns.
+#include <cstddef>
 #include <string>
 
 #include "ServiceSource.h"
@@ -10,20 +11,33 @@
 namespace {
 
 const DWORD WLAN_CLIENT_VERSION = 2;
+// A radio-state answer must hold the PHY count and the whole record of the first PHY,
+// which is read and sent back.
+const DWORD RADIO_STATE_FIRST_PHY_SIZE = offsetof(WLAN_RADIO_STATE, PhyRadioState) + sizeof(WLAN_PHY_RADIO_STATE);
 
-DWORD OpenWlanClient(WlanClient& client) {
-  DWORD dwNegotiatedVersion = 0;
-  return WlanOpenHandle(WLAN_CLIENT_VERSION, nullptr, &dwNegotiatedVersion, client.put());
+// A library that cannot be loaded or bound fails here, like the open itself, with the
+// error of the load or the bind.
+DWORD OpenWlanClient(CWlanLibrary& library, WlanClient& client) {
+  DWORD dwError = ERROR_SUCCESS;
+  const WlanFunctions* pFunctions = library.Bind(dwError);
+  if (pFunctions == nullptr) return dwError;
+  return client.Open(*pFunctions, WLAN_CLIENT_VERSION);
 }
 
+// An answer too short for the first PHY's record, or one without any PHY, fails as the
+// query does, with ERROR_INVALID_DATA; the block is freed with the holder all the same.
 DWORD QueryRadioState(const WlanClient& client, const GUID& interfaceGuid, WlanMemory<WLAN_RADIO_STATE>& radioState) {
   DWORD dwDataSize = sizeof(WLAN_RADIO_STATE);
   WLAN_OPCODE_VALUE_TYPE opcodeValueType = wlan_opcode_value_type_invalid;
   PVOID pData = nullptr;
-  DWORD dwResult = WlanQueryInterface(client.get(), &interfaceGuid, wlan_intf_opcode_radio_state, nullptr,
-                                      &dwDataSize, &pData, &opcodeValueType);
-  if (dwResult == ERROR_SUCCESS) radioState.reset(static_cast<WLAN_RADIO_STATE*>(pData));
-  return dwResult;
+  DWORD dwResult = client.Functions().pfnQueryInterface(client.get(), &interfaceGuid, wlan_intf_opcode_radio_state,
+                                                        nullptr, &dwDataSize, &pData, &opcodeValueType);
+  if (dwResult != ERROR_SUCCESS) return dwResult;
+  radioState.reset(static_cast<WLAN_RADIO_STATE*>(pData));
+  if (pData == nullptr || dwDataSize < RADIO_STATE_FIRST_PHY_SIZE || radioState.get()->dwNumberOfPhys == 0) {
+    return ERROR_INVALID_DATA;
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -32,14 +46,14 @@ bool CServiceSource::TryQueryWlanState() {
   LogEvent(L"TryQueryWlanState", EVENTLOG_INFORMATION_TYPE);
 
   WlanClient client;
-  DWORD dwResult = OpenWlanClient(client);
+  DWORD dwResult = OpenWlanClient(m_wlanLibrary, client);
   if (dwResult != ERROR_SUCCESS) {
     LogError(L"WlanOpenHandle", dwResult);
     return false;
   }
 
-  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces;
-  dwResult = WlanEnumInterfaces(client.get(), nullptr, interfaces.put());
+  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces(client);
+  dwResult = client.Functions().pfnEnumInterfaces(client.get(), nullptr, interfaces.put());
   if (dwResult != ERROR_SUCCESS) {
     LogError(L"WlanEnumInterfaces", dwResult);
     return false;
@@ -47,7 +61,7 @@ bool CServiceSource::TryQueryWlanState() {
 
   bool fCanQuery = interfaces.get()->dwNumberOfItems > 0;
   for (DWORD i = 0; fCanQuery && i < interfaces.get()->dwNumberOfItems; ++i) {
-    WlanMemory<WLAN_RADIO_STATE> radioState;
+    WlanMemory<WLAN_RADIO_STATE> radioState(client);
     dwResult = QueryRadioState(client, interfaces.get()->InterfaceInfo[i].InterfaceGuid, radioState);
     if (dwResult != ERROR_SUCCESS) {
       LogError(L"WlanQueryInterface", dwResult);
@@ -73,14 +87,14 @@ void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
   LogEvent((L"ProcessHotkeyPressed, state: " + std::to_wstring(dwState)).c_str(), EVENTLOG_INFORMATION_TYPE);
 
   WlanClient client;
-  DWORD dwResult = OpenWlanClient(client);
+  DWORD dwResult = OpenWlanClient(m_wlanLibrary, client);
   if (dwResult != ERROR_SUCCESS) {
     LogError(L"WlanOpenHandle", dwResult);
     return;
   }
 
-  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces;
-  dwResult = WlanEnumInterfaces(client.get(), nullptr, interfaces.put());
+  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces(client);
+  dwResult = client.Functions().pfnEnumInterfaces(client.get(), nullptr, interfaces.put());
   if (dwResult != ERROR_SUCCESS) {
     LogError(L"WlanEnumInterfaces", dwResult);
     return;
@@ -97,7 +111,7 @@ void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
   const bool fTurnOn = dwState != 0;
   for (DWORD i = 0; i < interfaces.get()->dwNumberOfItems; ++i) {
     const GUID& interfaceGuid = interfaces.get()->InterfaceInfo[i].InterfaceGuid;
-    WlanMemory<WLAN_RADIO_STATE> radioState;
+    WlanMemory<WLAN_RADIO_STATE> radioState(client);
     dwResult = QueryRadioState(client, interfaceGuid, radioState);
     if (dwResult != ERROR_SUCCESS) {
       LogError(L"WlanQueryInterface", dwResult);
@@ -110,8 +124,8 @@ void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
     const DOT11_RADIO_STATE from = fTurnOn ? dot11_radio_state_off : dot11_radio_state_on;
     if (phy.dot11SoftwareRadioState != from) continue;
     phy.dot11SoftwareRadioState = fTurnOn ? dot11_radio_state_on : dot11_radio_state_off;
-    dwResult = WlanSetInterface(client.get(), &interfaceGuid, wlan_intf_opcode_radio_state,
-                                sizeof(WLAN_PHY_RADIO_STATE), &phy, nullptr);
+    dwResult = client.Functions().pfnSetInterface(client.get(), &interfaceGuid, wlan_intf_opcode_radio_state,
+                                                  sizeof(WLAN_PHY_RADIO_STATE), &phy, nullptr);
     if (dwResult != ERROR_SUCCESS) {
       LogError(fTurnOn ? L"Switch state WLAN to ON failed" : L"Switch state WLAN to OFF failed", dwResult);
     } else {
