@@ -98,10 +98,9 @@ def wait_messages(rig, thread, expected, timeout=30):
 
 
 def install_service(rig):
-    """Puts Tolmaric.exe (with the stand-in wlanapi.dll beside it) into a folder whose
-    path has a blank, installs it and waits until it runs."""
+    """Puts Tolmaric.exe into a folder whose path has a blank and installs it; it takes
+    the stand-in wlanapi.dll from the system folder."""
     rig.copy_in("Tolmaric.exe", INSTALL_DIR)
-    rig.copy_in("wlanapi.dll", INSTALL_DIR)
     done = rig.run(SERVICE_EXE, "-install")
     expect_equal((done.code, done.out), (0, console("Tolmaric is installed.\n")), "Tolmaric.exe -install")
 
@@ -148,7 +147,7 @@ def start_and_wait_for_read(rig, status_answer):
     wait_messages(rig, "service", START_ENTRIES + state_answer_entries(status_answer))
 
 
-@scenario("rigctl.exe", "rigprobe.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def rig_probe(bin_dir, template):
     """The rig itself, from a console process and from a service."""
     with Rig(bin_dir, template, ["--adapters", "2"]) as rig:
@@ -158,11 +157,11 @@ def rig_probe(bin_dir, template):
             if done.code != 0 or "probe passed" not in lines:
                 raise RigError(f"rigprobe {' '.join(args)} failed ({done.code}):\n{done.out}{done.err}")
             wlan = [line for line in lines if line.startswith("note wlanapi.dll loaded from")]
-            expect_equal(wlan, [f"note wlanapi.dll loaded from Z:{bin_dir.replace('/', chr(92))}"
-                                f"\\wlanapi.dll"], "the wlanapi.dll that rigprobe loaded")
+            expect_equal(wlan, [r"note wlanapi.dll loaded from C:\windows\system32\wlanapi.dll"],
+                         "the wlanapi.dll that rigprobe loaded")
 
 
-@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def install_and_start(bin_dir, template):
     """-install registers the service as it should be, and the started service finds
     the device, runs, and turns the radio off because the device answers 2."""
@@ -187,7 +186,7 @@ def install_and_start(bin_dir, template):
         # standard output: the usage text it prints is lost, and only the host tests see it.
 
 
-@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def switch_values(bin_dir, template):
     """Delivered values turn both adapters off and on by the mapping; airplane mode on
     leaves them alone; another value of the airplane key does not."""
@@ -228,7 +227,7 @@ def switch_values(bin_dir, template):
         expect_information(rig)
 
 
-@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def not_ready_without_resume(bin_dir, template):
     """A not-ready read with no resume: the wait runs out, no state request follows,
     and reading goes on."""
@@ -261,7 +260,7 @@ def remove_output(stopping):
     return re.compile(rf"^{stop}Tolmaric is removed\.\r\n$")
 
 
-@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def stop_and_remove(bin_dir, template):
     """sc stop with a read pending ends the service and its process; -remove then
     deletes it. -remove of a running service stops it first, cycle after cycle."""
@@ -306,7 +305,7 @@ def stop_and_remove(bin_dir, template):
         expect_information(rig)
 
 
-@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def no_device(bin_dir, template):
     """Without a present switch interface the service stops cleanly at once."""
     with Rig(bin_dir, template, ["--no-interface"]) as rig:
@@ -391,7 +390,7 @@ WINE_CREATED_FOLDER = [f"owner {WINE_USER}", "protected no", "allow S-1-5-18 0x0
 WINE_SECURED_FOLDER = WINE_CREATED_FOLDER + ["allow S-1-1-0 0x001200a9 0x03"]
 
 
-@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def uninstall(bin_dir, template):
     """Morvathen.exe after an install: service gone, driver package uninstalled, keys
     gone, the log in place, the executable deleted; a second run appends."""
@@ -440,7 +439,7 @@ CONFORMANCE_EXE = CONFORMANCE_DIR + r"\conformance.exe"
 SWITCH_CLASS = "{248801f3-19f5-472c-a8ae-36085db2c0a5}"
 
 
-@scenario("conformance.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("conformance.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def conformance(bin_dir, template):
     """The conformance checks (conformance/) under Wine, in the world their fixture
     expects: the rig's device, a second one whose interface is not present."""
@@ -486,7 +485,7 @@ def version_lines(description, name):
             f"version ProductVersion: {VERSION}", f"version fixed: {VERSION} {VERSION}"]
 
 
-@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def event_source_and_version(bin_dir, template):
     """-install registers the event source and the description; the service's own
     message table turns each entry's insertion strings back into the entry's text; both
@@ -533,7 +532,7 @@ def event_source_and_version(bin_dir, template):
         expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, "the event source after the uninstaller")
 
 
-@scenario("Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def uninstall_linked_log_folder(bin_dir, template):
     """C:\\Ulvo planted as a link to another folder: Morvathen.exe says so in one line,
     writes nothing there and does the rest of its work. (Wine opens through a Unix
@@ -573,20 +572,10 @@ REMOVAL_LIMIT_S = 15
 
 def prepare_for_setup(rig):
     """The prefix as a machine meets the setup: the rig's stand-in of the product's entry
-    goes (the driver package's own key stays), and the rig's wlanapi.dll is put where the
-    setup puts Tolmaric.exe. The rig has Tolmaric.exe load the stand-in beside it and
-    -install starts the service, so the DLL must be there before the setup runs; the
-    setup does not ship it."""
+    goes (the driver package's own key stays). The stand-in wlanapi.dll is in the
+    system folder, where the service takes it from."""
     done = rig.run("reg", "delete", UNINSTALL_ENTRY, "/f")
     expect_equal(done.code, 0, f"reg delete of the rig's entry: {done.out}{done.err}")
-    rig.copy_in("wlanapi.dll", INSTALL_DIR)
-
-
-def remove_rig_wlanapi(rig):
-    """Takes the rig's wlanapi.dll out of the install folder before an uninstall: the
-    setup did not put it there, so its uninstaller rightly keeps the folder that holds
-    it. The running service keeps the copy it has loaded."""
-    os.remove(rig.host_path(INSTALL_DIR + r"\wlanapi.dll"))
 
 
 def run_setup(rig, package, *args):
@@ -632,8 +621,7 @@ def expect_installed(rig, version):
     """What a silent install leaves: the programs as built and the setup's uninstaller
     in the folder, the service registered as -install registers it and RUNNING with a
     read pending on the switch device, its event source, and the entry of the version."""
-    expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES + ["wlanapi.dll"]),
-                 "files in the install folder")
+    expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES), "files in the install folder")
     for name in ("Tolmaric.exe", "Morvathen.exe"):
         with open(os.path.join(rig.bin_dir, name), "rb") as built, \
                 open(rig.host_path(INSTALL_DIR + "\\" + name), "rb") as installed:
@@ -654,7 +642,7 @@ def expect_nothing_installed(rig, what):
     expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, f"the event source after {what}")
 
 
-@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_install(bin_dir, template):
     """TolmaricSetup.exe /S on a fresh prefix: exit code 0, nothing printed; the files,
     the service RUNNING on its device, the event source and the uninstall entry; the
@@ -670,7 +658,7 @@ def setup_install(bin_dir, template):
                      "version information of TolmaricSetup.exe")
 
 
-@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_upgrade(bin_dir, template):
     """A package of the next version over the running service: the old process stopped
     with its read cancelled, the files replaced, one service RUNNING on them (registered
@@ -708,7 +696,7 @@ def setup_upgrade(bin_dir, template):
         expect_information(rig)
 
 
-@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_uninstall(bin_dir, template):
     """The entry's QuietUninstallString run as Apps & features runs it, after a silent
     install: exit code 0 once Morvathen.exe has done its four steps, and within 15 s no
@@ -717,7 +705,6 @@ def setup_uninstall(bin_dir, template):
         prepare_for_setup(rig)
         expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the install")
         expect_installed(rig, VERSION)
-        remove_rig_wlanapi(rig)
 
         started = time.monotonic()
         out = rig.rigctl("entry", "run", "QuietUninstallString", "60000", timeout=90)
@@ -733,7 +720,7 @@ def setup_uninstall(bin_dir, template):
         wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
 
 
-@scenario(SETUP, "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario(SETUP, "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_refusals(bin_dir, template):
     """The silent setup refuses, with its exit code and nothing installed: an install
     folder that cannot be created (a file stands in its place), a /D= folder that NSIS
@@ -742,8 +729,6 @@ def setup_refusals(bin_dir, template):
     with Rig(bin_dir, template) as rig:
         prepare_for_setup(rig)
         package = os.path.join(bin_dir, SETUP)
-        os.remove(rig.host_path(INSTALL_DIR + r"\wlanapi.dll"))
-        os.rmdir(rig.host_path(INSTALL_DIR))
         with open(rig.host_path(INSTALL_DIR), "wb") as blocker:
             blocker.write(b"not a folder")
         cases = [  # (options, exit code, folder that must not exist afterwards)
