@@ -15,6 +15,7 @@ one) and removes it when it ends, whatever happened.
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -384,6 +385,9 @@ def folder_security(rig, path):
 # entries are those of the Unix mode: SYSTEM and the owner full control, and, when others
 # may read the folder, read and execute for Everyone. The first run's folder gets a mode
 # without rights for others; the second run's SetSecurityInfo gives them read and execute.
+# The setup's install folder (the same descriptor with TrustedInstaller's full control
+# besides, created with it and then set once more) reads back the same way: neither
+# Administrators nor TrustedInstaller, Users only as Everyone's read and execute.
 WINE_USER = "S-1-5-21-0-0-0-1000"
 WINE_CREATED_FOLDER = [f"owner {WINE_USER}", "protected no", "allow S-1-5-18 0x001f01ff 0x03",
                        f"allow {WINE_USER} 0x001f01ff 0x03"]
@@ -566,6 +570,14 @@ SETUP_FILES = ["Morvathen.exe", "Tolmaric.exe", "Uninstall.exe"]
 # Exit codes of the setup (setup/ExitCodes.nsh).
 SETUP_FOLDER_NOT_WRITABLE = 12
 SETUP_FOLDER_NOT_USABLE = 13
+SETUP_FOLDER_LINKED = 30
+SETUP_FOLDER_FOREIGN_OWNER = 31
+SETUP_FOLDER_FOREIGN_FILES = 32
+# What the planted wlanapi.dll and program write for every process that runs them.
+PLANTED_LOG = r"C:\rig-planted.log"
+# rigctl hold: the longest a read handle keeps Uninstall.exe from being deleted; the
+# scenarios end the hold themselves once they have seen what they wait for.
+HOLD_MS = 60000
 # From the start of the uninstall entry's command until nothing of the product is left.
 REMOVAL_LIMIT_S = 15
 
@@ -619,9 +631,12 @@ def expected_entry(rig, version):
 
 def expect_installed(rig, version):
     """What a silent install leaves: the programs as built and the setup's uninstaller
-    in the folder, the service registered as -install registers it and RUNNING with a
-    read pending on the switch device, its event source, and the entry of the version."""
+    in the folder, whose descriptor only administrators can change (as Wine keeps it:
+    see WINE_SECURED_FOLDER), the service registered as -install registers it and
+    RUNNING with a read pending on the switch device, its event source, and the entry of
+    the version."""
     expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES), "files in the install folder")
+    expect_equal(folder_security(rig, INSTALL_DIR), WINE_SECURED_FOLDER, "the install folder as Wine keeps it")
     for name in ("Tolmaric.exe", "Morvathen.exe"):
         with open(os.path.join(rig.bin_dir, name), "rb") as built, \
                 open(rig.host_path(INSTALL_DIR + "\\" + name), "rb") as installed:
@@ -746,6 +761,245 @@ def setup_refusals(bin_dir, template):
                 expect_equal(os.path.exists(rig.host_path(folder)), False, f"{folder} after the setup")
         with open(rig.host_path(INSTALL_DIR), "rb") as blocker:
             expect_equal(blocker.read(), b"not a folder", "the file in the install folder's place")
+
+
+def planted_runs(rig):
+    """The lines of the planted code's log: "library|program <pid> <program>" per run."""
+    path = rig.host_path(PLANTED_LOG)
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as log:
+        return log.read().decode("utf-16-le", errors="replace").splitlines()
+
+
+def plant_wlanapi(rig, folder):
+    """Puts the planted wlanapi.dll into a folder of the prefix."""
+    target = rig.host_path(folder)
+    os.makedirs(target, exist_ok=True)
+    shutil.copyfile(os.path.join(rig.bin_dir, "planted-wlanapi.dll"), os.path.join(target, "wlanapi.dll"))
+
+
+def folder_listing(rig, folder):
+    """Names and contents of the files of a folder of the prefix."""
+    listing = {}
+    for name in sorted(os.listdir(rig.host_path(folder))):
+        with open(os.path.join(rig.host_path(folder), name), "rb") as file:
+            listing[name] = file.read()
+    return listing
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll",
+          "planted-wlanapi.dll", "radioswitchrig.sys")
+def setup_planted_wlanapi(bin_dir, template):
+    """A wlanapi.dll put into the install folder, one that records every process that
+    loads it: before the setup, the setup refuses the folder (32) and writes nothing;
+    after the install (Wine lets anybody write there; Windows would let only
+    administrators), neither -remove and -install of the installed program nor the
+    service the service manager starts again loads it, and the service still follows
+    the switch with the system folder's library. A program that imports wlanapi.dll and
+    runs from that folder does load it: the plant works."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        package = os.path.join(bin_dir, SETUP)
+        plant_wlanapi(rig, INSTALL_DIR)
+        before = folder_listing(rig, INSTALL_DIR)
+        done = run_setup(rig, package)
+        expect_equal((done.code, done.out), (SETUP_FOLDER_FOREIGN_FILES, ""), "the setup over a planted wlanapi.dll")
+        expect_equal(folder_listing(rig, INSTALL_DIR), before, "the install folder after the refusal")
+        expect_nothing_installed(rig, "the refusal")
+
+        os.remove(rig.host_path(INSTALL_DIR + r"\wlanapi.dll"))
+        expect_equal(run_setup(rig, package).code, 0, "exit code of the install")
+        expect_installed(rig, VERSION)
+        wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
+
+        plant_wlanapi(rig, INSTALL_DIR)
+        done = rig.run(SERVICE_EXE, "-remove", timeout=90)
+        if done.code != 0 or not remove_output(True).match(done.out):
+            raise RigError(f"-remove with the plant beside it printed {done.out!r} (exit code {done.code})")
+        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+        done = rig.run(SERVICE_EXE, "-install")
+        expect_equal((done.code, done.out), (0, console("Tolmaric is installed.\n")), "-install with the plant beside it")
+        rig.wait_service(SERVICE, "RUNNING")
+        rig.rigctl("switch", "wait-read", "20000", timeout=40)
+        for value, radio, entry in ((0, "off", "Wlan state is OFF"), (1, "on", "Wlan state is ON")):
+            rig.rigctl("switch", "deliver", str(value))
+            wait_until(f"the entry {entry!r}", lambda: entry in [e.message for e in rig.events(SERVICE)])
+            expect_equal(rig.wlan_radios(), [radio], f"the radio after the value {value}")
+        expect_equal(planted_runs(rig), [], "processes that loaded the planted wlanapi.dll")
+
+        # The plant itself works: a program that imports wlanapi.dll, started from the
+        # folder, takes it.
+        rig.copy_in("rigprobe.exe", INSTALL_DIR)
+        rig.run(INSTALL_DIR + r"\rigprobe.exe", timeout=90)
+        runs = planted_runs(rig)
+        if len(runs) != 1 or not runs[0].startswith("library ") or not runs[0].endswith(r"\rigprobe.exe"):
+            raise RigError(f"rigprobe.exe beside the planted wlanapi.dll did not load it: {runs!r}")
+        expect_information(rig)
+
+
+@scenario(SETUP, "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
+def setup_folder_refusals(bin_dir, template):
+    """The silent setup refuses an install folder that users could change, with its exit
+    code and nothing written or changed: the folder a link (30), a folder on its path a
+    link (30), the folder owned by another account (31; a folder of another Unix user,
+    which Wine reports as owned by S-1-5-7), the folder holding a file that is not the
+    product's (32), a product-named file that is a second name of a file elsewhere (32),
+    and a path with a ".." step (13). A folder of its own on a new path gets the
+    descriptor, as Wine keeps it, and so do the folders it creates on the way."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        package = os.path.join(bin_dir, SETUP)
+        for folder in (r"C:\Target", r"C:\ParentTarget", r"C:\Victim"):
+            os.makedirs(rig.host_path(folder))
+        with open(rig.host_path(r"C:\Victim\victim.exe"), "wb") as victim:
+            victim.write(b"not to be overwritten")
+        os.symlink(rig.host_path(r"C:\Target"), rig.host_path(r"C:\Linked"))
+        os.symlink(rig.host_path(r"C:\ParentTarget"), rig.host_path(r"C:\LinkedParent"))
+        os.makedirs(rig.host_path(r"C:\Foreign"))
+        os.chown(rig.host_path(r"C:\Foreign"), 65534, 65534)
+        os.makedirs(rig.host_path(r"C:\Tools\Tolmaric"))
+        with open(rig.host_path(r"C:\Tools\Tolmaric\notes.txt"), "w") as notes:
+            notes.write("a user's notes\n")
+        os.makedirs(rig.host_path(r"C:\Hardlinked"))
+        os.link(rig.host_path(r"C:\Victim\victim.exe"), rig.host_path(r"C:\Hardlinked\Tolmaric.exe"))
+        watched = [r"C:\Target", r"C:\ParentTarget", r"C:\Foreign", r"C:\Tools\Tolmaric", r"C:\Victim",
+                   r"C:\Hardlinked"]
+        before = {folder: folder_listing(rig, folder) for folder in watched}
+        foreign = os.stat(rig.host_path(r"C:\Foreign"))
+        cases = [  # (folder, exit code)
+            (r"C:\Linked", SETUP_FOLDER_LINKED),
+            (r"C:\LinkedParent\Tolmaric", SETUP_FOLDER_LINKED),
+            (r"C:\Foreign", SETUP_FOLDER_FOREIGN_OWNER),
+            (r"C:\Tools\Tolmaric", SETUP_FOLDER_FOREIGN_FILES),
+            (r"C:\Hardlinked", SETUP_FOLDER_FOREIGN_FILES),
+            (r"C:\Tools\..\Tolmaric", SETUP_FOLDER_NOT_USABLE),
+        ]
+        for folder, code in cases:
+            done = run_setup(rig, package, "/D=" + folder)
+            expect_equal((done.code, done.out), (code, ""), f"exit code and output of the setup into {folder}")
+            expect_nothing_installed(rig, f"the setup into {folder}")
+        expect_equal({folder: folder_listing(rig, folder) for folder in watched}, before, "the folders afterwards")
+        after = os.stat(rig.host_path(r"C:\Foreign"))
+        expect_equal((after.st_uid, after.st_mode), (foreign.st_uid, foreign.st_mode), "C:\\Foreign's owner and mode")
+        expect_equal(os.path.exists(rig.host_path(r"C:\LinkedParent\Tolmaric")), False, "a folder through the link")
+        expect_equal(os.path.exists(rig.host_path(r"C:\Tolmaric")), False, "C:\\Tolmaric")
+
+        # The folders on the way are created with the descriptor, the install folder is
+        # given it once more; Wine keeps only Unix permissions, and the mode it makes of
+        # the descriptor depends on the folder above: below these folders, whose mode
+        # lets nobody else in, not even Everyone's read and execute is left.
+        done = run_setup(rig, package, r"/D=C:\Apps\Radio\Tolmaric")
+        expect_equal(done.code, 0, "exit code of the setup into a new path")
+        for folder in (r"C:\Apps", r"C:\Apps\Radio", r"C:\Apps\Radio\Tolmaric"):
+            expect_equal(folder_security(rig, folder), WINE_CREATED_FOLDER, f"{folder} as Wine keeps its descriptor")
+
+
+def hold_uninstaller(rig):
+    """Starts rigctl hold on the installed Uninstall.exe, as a program still reading it
+    would, so that tries to delete it fail until the process is ended; returns the
+    process once it holds."""
+    env = dict(rig.env)
+    holder = subprocess.Popen(["wine", os.path.join(rig.bin_dir, "rigctl.exe"), "hold", SETUP_UNINSTALLER,
+                               str(HOLD_MS)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    line = holder.stdout.readline().decode("utf-8", errors="replace").strip()
+    if line != "held":
+        holder.kill()
+        raise RigError(f"rigctl hold did not hold {SETUP_UNINSTALLER}: {line!r} {holder.stderr.read()!r}")
+    return holder
+
+
+def run_entry_command(rig, value):
+    """rigctl entry run VALUE, its output in a file of the rig's root: a process that the
+    uninstaller leaves behind (the hidden command interpreter) keeps the standard
+    streams it inherited open, so a pipe would hold the caller until that one ends too."""
+    out_path = os.path.join(rig.root, "entry.out")
+    with open(out_path, "wb") as out:
+        done = subprocess.run(["wine", os.path.join(rig.bin_dir, "rigctl.exe"), "entry", "run", value, "60000"],
+                              env=rig.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=90)
+    with open(out_path, "rb") as out:
+        text = out.read().decode("utf-8", errors="replace")
+    if done.returncode != 0:
+        raise RigError(f"rigctl entry run {value} failed ({done.returncode}): {text.strip()}")
+    return text
+
+
+def temporary_folder(rig):
+    done = rig.run("cmd", "/c", "echo %TEMP%")
+    return done.out.strip()
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "planted-program.exe",
+          "radioswitchrig.sys")
+def setup_uninstall_planted_ping(bin_dir, template):
+    """A ping.exe put into the temporary folder (for SYSTEM that is C:\\Windows\\Temp,
+    where users may create files) while Uninstall.exe cannot be deleted at once, so that
+    the hidden interpreter waits between tries: the entry's QuietUninstallString still
+    ends with 0, the planted program never runs, and the folder goes once Uninstall.exe
+    is free. A command interpreter working in that folder does run it: the plant works."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the install")
+        expect_installed(rig, VERSION)
+        temp = temporary_folder(rig)
+        for folder in (temp, r"C:\windows\temp"):
+            shutil.copyfile(os.path.join(bin_dir, "planted-program.exe"), os.path.join(rig.host_path(folder), "ping.exe"))
+
+        holder = hold_uninstaller(rig)
+        try:
+            out = run_entry_command(rig, "QuietUninstallString")
+            expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
+            # The first delete failed: the interpreter waits between tries with a ping.
+            wait_until("a ping between two tries", lambda: rig.program_running("ping.exe") or planted_runs(rig),
+                       interval=0.05)
+        finally:
+            holder.kill()
+            holder.wait(timeout=30)
+        wait_until("the install folder gone", lambda: not os.path.exists(rig.host_path(INSTALL_DIR)), timeout=20)
+        expect_nothing_installed(rig, "the uninstall")
+        expect_equal(planted_runs(rig), [], "runs of the planted ping.exe")
+
+        with open(rig.host_path(r"C:\plant-check.cmd"), "w") as check:
+            check.write(f'@cd /d "{temp}"\r\n@ping -n 1 127.0.0.1 >nul\r\n')
+        rig.run("cmd", "/c", r"C:\plant-check.cmd")
+        runs = planted_runs(rig)
+        if len(runs) != 1 or not runs[0].startswith("program ") or not runs[0].lower().endswith(r"\temp\ping.exe"):
+            raise RigError(f"an interpreter working in {temp} did not run the planted ping.exe: {runs!r}")
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
+def setup_uninstall_swapped_folder(bin_dir, template):
+    """Once the entry's QuietUninstallString has returned, while Uninstall.exe is still
+    held, the install folder is swapped for a link to another folder that holds an
+    Uninstall.exe: the hidden interpreter stops at its next try and deletes nothing
+    there, neither the file nor the folder."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the install")
+        expect_installed(rig, VERSION)
+        victim = rig.host_path(r"C:\Victim")
+        os.makedirs(victim)
+        with open(os.path.join(victim, "Uninstall.exe"), "wb") as bait:
+            bait.write(b"another program's uninstaller")
+
+        holder = hold_uninstaller(rig)
+        try:
+            out = run_entry_command(rig, "QuietUninstallString")
+            expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
+            moved = rig.host_path(INSTALL_DIR + ".moved")
+            os.rename(rig.host_path(INSTALL_DIR), moved)
+            os.symlink(victim, rig.host_path(INSTALL_DIR))
+        finally:
+            holder.kill()
+            holder.wait(timeout=30)
+        wait_until("the end of the hidden command interpreter", lambda: not rig.program_running("cmd.exe"),
+                   timeout=60)
+        expect_equal(os.path.isdir(victim) and folder_listing(rig, r"C:\Victim"),
+                     {"Uninstall.exe": b"another program's uninstaller"}, "the link's target after the uninstall")
+        expect_equal(os.path.islink(rig.host_path(INSTALL_DIR)), True, "the link in the install folder's place")
+        expect_equal(sorted(os.listdir(moved)), ["Uninstall.exe"], "the real install folder, left alone")
+        expect_nothing_installed(rig, "the uninstall")
 
 
 def remove_template(folder):

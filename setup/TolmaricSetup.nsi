@@ -377,9 +377,9 @@ Section "Uninstall"
     ; /s), and so does everything once the folder has become a link: before each try a
     ; second interpreter looks at the folder's attributes (the letter l of %~a marks a
     ; reparse point; the interpreter cannot take a substring itself, so the first hands
-    ; them over in a variable that the second reads). The folder's path reaches both in
-    ; a variable too, so that nothing in it is read as part of the command; every program
-    ; is named by its path in the system folder, and /d keeps AutoRun commands out.
+    ; them over in a variable that the second reads). The deletions take the folder's
+    ; path from a variable, which keeps the command short; every program is named by its
+    ; path in the system folder, and /d keeps AutoRun commands out.
     !insertmacro FindPercent $INSTDIR
     ${If} $0 = 1
       !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} \
@@ -388,7 +388,7 @@ Section "Uninstall"
     System::Call 'kernel32::SetEnvironmentVariableW(w "TOLMARIC_UNINSTALL_FOLDER", w "$INSTDIR")'
     System::Call 'kernel32::SetEnvironmentVariableW(w "TOLMARIC_FOLDER_ATTRIBUTES", p 0)'
     StrCpy $1 '"%TOLMARIC_UNINSTALL_FOLDER%\${UNINSTALLER}"'
-    StrCpy $2 `(for %a in ("%TOLMARIC_UNINSTALL_FOLDER%") do set "TOLMARIC_FOLDER_ATTRIBUTES=x%~aax")`
+    StrCpy $2 `(for %a in ("$INSTDIR") do set "TOLMARIC_FOLDER_ATTRIBUTES=x%~aax")`
     StrCpy $3 `"$SYSDIR\cmd.exe" /d /c if not "%TOLMARIC_FOLDER_ATTRIBUTES%"=="%TOLMARIC_FOLDER_ATTRIBUTES:l=%" exit 1`
     StrCpy $4 `del /f /q $1 2>nul & if exist $1 ("$SYSDIR\ping.exe" -n 2 127.0.0.1 >nul) else (rmdir "%TOLMARIC_UNINSTALL_FOLDER%" 2>nul & exit /b 0)`
     ClearErrors
