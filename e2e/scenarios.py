@@ -819,7 +819,8 @@ def setup_planted_wlanapi(bin_dir, template):
             raise RigError(f"-remove with the plant beside it printed {done.out!r} (exit code {done.code})")
         wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
         done = rig.run(SERVICE_EXE, "-install")
-        expect_equal((done.code, done.out), (0, console("Tolmaric is installed.\n")), "-install with the plant beside it")
+        expect_equal((done.code, done.out), (0, console("Tolmaric is installed.\n")),
+                     "-install with the plant beside it")
         rig.wait_service(SERVICE, "RUNNING")
         rig.rigctl("switch", "wait-read", "20000", timeout=40)
         for value, radio, entry in ((0, "off", "Wlan state is OFF"), (1, "on", "Wlan state is ON")):
@@ -944,7 +945,8 @@ def setup_uninstall_planted_ping(bin_dir, template):
         expect_installed(rig, VERSION)
         temp = temporary_folder(rig)
         for folder in (temp, r"C:\windows\temp"):
-            shutil.copyfile(os.path.join(bin_dir, "planted-program.exe"), os.path.join(rig.host_path(folder), "ping.exe"))
+            shutil.copyfile(os.path.join(bin_dir, "planted-program.exe"),
+                            os.path.join(rig.host_path(folder), "ping.exe"))
 
         holder = hold_uninstaller(rig)
         try:

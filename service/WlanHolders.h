@@ -13,7 +13,7 @@ class WlanClient {
   WlanClient(const WlanClient&) = delete;
   WlanClient& operator=(const WlanClient&) = delete;
 
-  // Opens a client; its lists and records are then freed through the same functions.
+  // Opens a client, which is closed through the same functions.
   DWORD Open(const WlanFunctions& functions, DWORD dwClientVersion) {
     DWORD dwNegotiatedVersion = 0;
     HANDLE hClient = nullptr;
@@ -26,8 +26,6 @@ class WlanClient {
   }
 
   HANDLE get() const { return m_hClient; }
-  // Only for an open client.
-  const WlanFunctions& Functions() const { return *m_pFunctions; }
 
  private:
   const WlanFunctions* m_pFunctions = nullptr;
@@ -37,7 +35,7 @@ class WlanClient {
 template <typename T>
 class WlanMemory {
  public:
-  explicit WlanMemory(const WlanClient& client) : m_functions(client.Functions()) {}
+  explicit WlanMemory(const WlanFunctions& functions) : m_functions(functions) {}
   ~WlanMemory() { reset(); }
   WlanMemory(const WlanMemory&) = delete;
   WlanMemory& operator=(const WlanMemory&) = delete;

@@ -29,9 +29,8 @@
 !define INSTALL_FOLDER_SDDL "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;${SID_TRUSTED_INSTALLER})(A;OICI;0x1200a9;;;BU)"
 
 !define READ_CONTROL 0x00020000
-!define WRITE_DAC 0x00040000
-!define WRITE_OWNER 0x00080000
 !define FILE_READ_ATTRIBUTES 0x0080
+!define SECURE_FOLDER_ACCESS 0x000E0080 ; READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES
 !define FILE_SHARE_READ_WRITE 3
 !define OPEN_EXISTING 3
 !define OPEN_ITSELF 0x02200000 ; FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT
@@ -303,8 +302,8 @@ Function PrepareInstallFolder
     StrCpy $R9 "The folder $\"$INSTDIR$\" cannot be created (error $7)."
     Goto done
   ${EndIf}
-  System::Call 'kernel32::CreateFileW(w "$INSTDIR", i ${READ_CONTROL}|${WRITE_DAC}|${WRITE_OWNER}|${FILE_READ_ATTRIBUTES}, \
-                i ${FILE_SHARE_READ_WRITE}, p 0, i ${OPEN_EXISTING}, i ${OPEN_ITSELF}, p 0) p.r1 ?e'
+  System::Call 'kernel32::CreateFileW(w "$INSTDIR", i ${SECURE_FOLDER_ACCESS}, i ${FILE_SHARE_READ_WRITE}, p 0, \
+                i ${OPEN_EXISTING}, i ${OPEN_ITSELF}, p 0) p.r1 ?e'
   Pop $2
   ${If} $1 P= -1
     StrCpy $R8 ${EXIT_FOLDER_NOT_SECURED}
@@ -354,10 +353,16 @@ Function PrepareInstallFolder
     Goto done
   ${EndIf}
 
-  ; What it holds: the product's files alone, as the product left them.
+  ; What it holds: the product's files alone, as the product left them. A folder always
+  ; lists "." and ".." at least.
   ClearErrors
   FindFirst $5 $6 "$INSTDIR\*"
-  ${DoUntil} ${Errors}
+  ${If} ${Errors}
+    StrCpy $R8 ${EXIT_FOLDER_NOT_SECURED}
+    StrCpy $R9 "The folder $\"$INSTDIR$\" cannot be listed."
+    Goto done
+  ${EndIf}
+  ${Do}
     ${If} $6 != "."
     ${AndIf} $6 != ".."
       !insertmacro IsProductFile $6
@@ -387,7 +392,9 @@ Function PrepareInstallFolder
         Goto done
       ${EndIf}
     ${EndIf}
+    ClearErrors
     FindNext $5 $6
+    ${IfThen} ${Errors} ${|} ${ExitDo} ${|}
   ${Loop}
   FindClose $5
 

@@ -124,7 +124,8 @@ using FirstCallTest = CommandLineTest;
 // libraries from the system folder alone.
 TEST_P(FirstCallTest, LimitsLibrarySearchToTheSystemFolder) {
   AddStoppedTolmaric();
-  winsim::TraceCalls({"SetDefaultDllDirectories", "GetModuleFileNameW", "OpenSCManagerW", "StartServiceCtrlDispatcherW"});
+  winsim::TraceCalls(
+      {"SetDefaultDllDirectories", "GetModuleFileNameW", "OpenSCManagerW", "StartServiceCtrlDispatcherW"});
 
   EXPECT_EQ(RunWith(GetParam()), 0);
 

@@ -11,8 +11,8 @@ void RecordPlantedRun(const wchar_t *what)
     wchar_t program[MAX_PATH] = L"?";
     GetModuleFileNameW(nullptr, program, MAX_PATH);
     wchar_t line[2 * MAX_PATH];
-    int length = swprintf(line, 2 * MAX_PATH, L"%ls %lu %ls\r\n", what, static_cast<unsigned long>(GetCurrentProcessId()),
-                          program);
+    unsigned long process = GetCurrentProcessId();
+    int length = swprintf(line, 2 * MAX_PATH, L"%ls %lu %ls\r\n", what, process, program);
     if (length <= 0)
         return;
     // Several processes may append at once; each line goes in one write at the end.
