@@ -136,8 +136,11 @@ void NotReadyReadFailsWith21() {
     SyncRead read(device);
     CHECK(fixture::WaitReadPending(kWaitMs), "the read is pending");
     fixture::FailNextRead();
-    CHECK(read.Finished(kWaitMs) && !read.ok && read.error == ERROR_NOT_READY, "pending read: ok %d error %lu",
-          read.ok, static_cast<unsigned long>(read.error));
+    // Two checks: the message's arguments may be read before the condition, and the
+    // reading thread's results may be read only once it has ended.
+    CHECK(read.Finished(kWaitMs), "the not-ready answer ends the read");
+    CHECK(!read.ok && read.error == ERROR_NOT_READY, "pending read: ok %d error %lu", read.ok,
+          static_cast<unsigned long>(read.error));
   }
   CloseHandle(device);
 }

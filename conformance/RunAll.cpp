@@ -16,6 +16,8 @@ int RunAll() {
   ServiceManagerChecks();
   PathAndShellChecks();
   FileSecurityChecks();
+  // Last: it limits where this process looks for libraries.
+  ModuleLoadingChecks();
   fixture::RemoveKeyTree(fixture::kTestKey);
   fixture::Finish();
   Totals totals = Summary();

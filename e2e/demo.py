@@ -16,7 +16,7 @@ sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from scenarios import (EVENT_SOURCE_KEY, INSTALL_DIR, LOG_FILE, SERVICE, SETUP, UNINSTALL_ENTRY,  # noqa: E402
-                       prepare_for_setup, remove_rig_wlanapi, run_setup)
+                       prepare_for_setup, run_setup)
 from winerig import Rig, RigError, wait_until  # noqa: E402
 
 
@@ -56,7 +56,7 @@ def main():
         if done.code != 0:
             raise RigError(f"{SETUP} /S ended with exit code {done.code}")
         print(f"    {INSTALL_DIR}: {', '.join(sorted(os.listdir(rig.host_path(INSTALL_DIR))))}"
-              " (wlanapi.dll is the rig's stand-in, put there before the setup ran)")
+              " (only administrators may change it)")
         rig.wait_service(SERVICE, "RUNNING")
         rig.rigctl("switch", "wait-read", "20000", timeout=40)
         print(f"    service {SERVICE}: {rig.service(SERVICE)[0]}, reading the switch device")
@@ -73,7 +73,6 @@ def main():
 
         quiet = rig.registry_values(UNINSTALL_ENTRY)["QuietUninstallString"][1]
         heading(f"Removal through the entry's QuietUninstallString, as Apps & features runs it: {quiet}")
-        remove_rig_wlanapi(rig)
         out = rig.rigctl("entry", "run", "QuietUninstallString", "60000", timeout=90).strip()
         narrator.new_entries(wait_for="Cannot read device!")
         print(f"    {out}; Morvathen.exe's log {LOG_FILE}:")

@@ -15,6 +15,7 @@ one) and removes it when it ends, whatever happened.
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -98,10 +99,9 @@ def wait_messages(rig, thread, expected, timeout=30):
 
 
 def install_service(rig):
-    """Puts Tolmaric.exe (with the stand-in wlanapi.dll beside it) into a folder whose
-    path has a blank, installs it and waits until it runs."""
+    """Puts Tolmaric.exe into a folder whose path has a blank and installs it; it takes
+    the stand-in wlanapi.dll from the system folder."""
     rig.copy_in("Tolmaric.exe", INSTALL_DIR)
-    rig.copy_in("wlanapi.dll", INSTALL_DIR)
     done = rig.run(SERVICE_EXE, "-install")
     expect_equal((done.code, done.out), (0, console("Tolmaric is installed.\n")), "Tolmaric.exe -install")
 
@@ -148,7 +148,7 @@ def start_and_wait_for_read(rig, status_answer):
     wait_messages(rig, "service", START_ENTRIES + state_answer_entries(status_answer))
 
 
-@scenario("rigctl.exe", "rigprobe.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def rig_probe(bin_dir, template):
     """The rig itself, from a console process and from a service."""
     with Rig(bin_dir, template, ["--adapters", "2"]) as rig:
@@ -158,11 +158,11 @@ def rig_probe(bin_dir, template):
             if done.code != 0 or "probe passed" not in lines:
                 raise RigError(f"rigprobe {' '.join(args)} failed ({done.code}):\n{done.out}{done.err}")
             wlan = [line for line in lines if line.startswith("note wlanapi.dll loaded from")]
-            expect_equal(wlan, [f"note wlanapi.dll loaded from Z:{bin_dir.replace('/', chr(92))}"
-                                f"\\wlanapi.dll"], "the wlanapi.dll that rigprobe loaded")
+            expect_equal(wlan, [r"note wlanapi.dll loaded from C:\windows\system32\wlanapi.dll"],
+                         "the wlanapi.dll that rigprobe loaded")
 
 
-@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def install_and_start(bin_dir, template):
     """-install registers the service as it should be, and the started service finds
     the device, runs, and turns the radio off because the device answers 2."""
@@ -187,7 +187,7 @@ def install_and_start(bin_dir, template):
         # standard output: the usage text it prints is lost, and only the host tests see it.
 
 
-@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def switch_values(bin_dir, template):
     """Delivered values turn both adapters off and on by the mapping; airplane mode on
     leaves them alone; another value of the airplane key does not."""
@@ -228,7 +228,7 @@ def switch_values(bin_dir, template):
         expect_information(rig)
 
 
-@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def not_ready_without_resume(bin_dir, template):
     """A not-ready read with no resume: the wait runs out, no state request follows,
     and reading goes on."""
@@ -261,7 +261,7 @@ def remove_output(stopping):
     return re.compile(rf"^{stop}Tolmaric is removed\.\r\n$")
 
 
-@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def stop_and_remove(bin_dir, template):
     """sc stop with a read pending ends the service and its process; -remove then
     deletes it. -remove of a running service stops it first, cycle after cycle."""
@@ -306,7 +306,7 @@ def stop_and_remove(bin_dir, template):
         expect_information(rig)
 
 
-@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def no_device(bin_dir, template):
     """Without a present switch interface the service stops cleanly at once."""
     with Rig(bin_dir, template, ["--no-interface"]) as rig:
@@ -385,13 +385,16 @@ def folder_security(rig, path):
 # entries are those of the Unix mode: SYSTEM and the owner full control, and, when others
 # may read the folder, read and execute for Everyone. The first run's folder gets a mode
 # without rights for others; the second run's SetSecurityInfo gives them read and execute.
+# The setup's install folder (the same descriptor with TrustedInstaller's full control
+# besides, created with it and then set once more) reads back the same way: neither
+# Administrators nor TrustedInstaller, Users only as Everyone's read and execute.
 WINE_USER = "S-1-5-21-0-0-0-1000"
 WINE_CREATED_FOLDER = [f"owner {WINE_USER}", "protected no", "allow S-1-5-18 0x001f01ff 0x03",
                        f"allow {WINE_USER} 0x001f01ff 0x03"]
 WINE_SECURED_FOLDER = WINE_CREATED_FOLDER + ["allow S-1-1-0 0x001200a9 0x03"]
 
 
-@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def uninstall(bin_dir, template):
     """Morvathen.exe after an install: service gone, driver package uninstalled, keys
     gone, the log in place, the executable deleted; a second run appends."""
@@ -440,7 +443,7 @@ CONFORMANCE_EXE = CONFORMANCE_DIR + r"\conformance.exe"
 SWITCH_CLASS = "{248801f3-19f5-472c-a8ae-36085db2c0a5}"
 
 
-@scenario("conformance.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("conformance.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def conformance(bin_dir, template):
     """The conformance checks (conformance/) under Wine, in the world their fixture
     expects: the rig's device, a second one whose interface is not present."""
@@ -486,7 +489,7 @@ def version_lines(description, name):
             f"version ProductVersion: {VERSION}", f"version fixed: {VERSION} {VERSION}"]
 
 
-@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def event_source_and_version(bin_dir, template):
     """-install registers the event source and the description; the service's own
     message table turns each entry's insertion strings back into the entry's text; both
@@ -533,7 +536,7 @@ def event_source_and_version(bin_dir, template):
         expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, "the event source after the uninstaller")
 
 
-@scenario("Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario("Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def uninstall_linked_log_folder(bin_dir, template):
     """C:\\Ulvo planted as a link to another folder: Morvathen.exe says so in one line,
     writes nothing there and does the rest of its work. (Wine opens through a Unix
@@ -567,26 +570,24 @@ SETUP_FILES = ["Morvathen.exe", "Tolmaric.exe", "Uninstall.exe"]
 # Exit codes of the setup (setup/ExitCodes.nsh).
 SETUP_FOLDER_NOT_WRITABLE = 12
 SETUP_FOLDER_NOT_USABLE = 13
+SETUP_FOLDER_LINKED = 30
+SETUP_FOLDER_FOREIGN_OWNER = 31
+SETUP_FOLDER_FOREIGN_FILES = 32
+# What the planted wlanapi.dll and program write for every process that runs them.
+PLANTED_LOG = r"C:\rig-planted.log"
+# rigctl hold: the longest a read handle keeps Uninstall.exe from being deleted; the
+# scenarios end the hold themselves once they have seen what they wait for.
+HOLD_MS = 60000
 # From the start of the uninstall entry's command until nothing of the product is left.
 REMOVAL_LIMIT_S = 15
 
 
 def prepare_for_setup(rig):
     """The prefix as a machine meets the setup: the rig's stand-in of the product's entry
-    goes (the driver package's own key stays), and the rig's wlanapi.dll is put where the
-    setup puts Tolmaric.exe. The rig has Tolmaric.exe load the stand-in beside it and
-    -install starts the service, so the DLL must be there before the setup runs; the
-    setup does not ship it."""
+    goes (the driver package's own key stays). The stand-in wlanapi.dll is in the
+    system folder, where the service takes it from."""
     done = rig.run("reg", "delete", UNINSTALL_ENTRY, "/f")
     expect_equal(done.code, 0, f"reg delete of the rig's entry: {done.out}{done.err}")
-    rig.copy_in("wlanapi.dll", INSTALL_DIR)
-
-
-def remove_rig_wlanapi(rig):
-    """Takes the rig's wlanapi.dll out of the install folder before an uninstall: the
-    setup did not put it there, so its uninstaller rightly keeps the folder that holds
-    it. The running service keeps the copy it has loaded."""
-    os.remove(rig.host_path(INSTALL_DIR + r"\wlanapi.dll"))
 
 
 def run_setup(rig, package, *args):
@@ -630,10 +631,12 @@ def expected_entry(rig, version):
 
 def expect_installed(rig, version):
     """What a silent install leaves: the programs as built and the setup's uninstaller
-    in the folder, the service registered as -install registers it and RUNNING with a
-    read pending on the switch device, its event source, and the entry of the version."""
-    expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES + ["wlanapi.dll"]),
-                 "files in the install folder")
+    in the folder, whose descriptor only administrators can change (as Wine keeps it:
+    see WINE_SECURED_FOLDER), the service registered as -install registers it and
+    RUNNING with a read pending on the switch device, its event source, and the entry of
+    the version."""
+    expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES), "files in the install folder")
+    expect_equal(folder_security(rig, INSTALL_DIR), WINE_SECURED_FOLDER, "the install folder as Wine keeps it")
     for name in ("Tolmaric.exe", "Morvathen.exe"):
         with open(os.path.join(rig.bin_dir, name), "rb") as built, \
                 open(rig.host_path(INSTALL_DIR + "\\" + name), "rb") as installed:
@@ -654,7 +657,7 @@ def expect_nothing_installed(rig, what):
     expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, f"the event source after {what}")
 
 
-@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_install(bin_dir, template):
     """TolmaricSetup.exe /S on a fresh prefix: exit code 0, nothing printed; the files,
     the service RUNNING on its device, the event source and the uninstall entry; the
@@ -670,7 +673,7 @@ def setup_install(bin_dir, template):
                      "version information of TolmaricSetup.exe")
 
 
-@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_upgrade(bin_dir, template):
     """A package of the next version over the running service: the old process stopped
     with its read cancelled, the files replaced, one service RUNNING on them (registered
@@ -708,7 +711,7 @@ def setup_upgrade(bin_dir, template):
         expect_information(rig)
 
 
-@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_uninstall(bin_dir, template):
     """The entry's QuietUninstallString run as Apps & features runs it, after a silent
     install: exit code 0 once Morvathen.exe has done its four steps, and within 15 s no
@@ -717,7 +720,6 @@ def setup_uninstall(bin_dir, template):
         prepare_for_setup(rig)
         expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the install")
         expect_installed(rig, VERSION)
-        remove_rig_wlanapi(rig)
 
         started = time.monotonic()
         out = rig.rigctl("entry", "run", "QuietUninstallString", "60000", timeout=90)
@@ -733,7 +735,7 @@ def setup_uninstall(bin_dir, template):
         wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
 
 
-@scenario(SETUP, "rigctl.exe", "wlanapi.dll", "radioswitchrig.sys")
+@scenario(SETUP, "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_refusals(bin_dir, template):
     """The silent setup refuses, with its exit code and nothing installed: an install
     folder that cannot be created (a file stands in its place), a /D= folder that NSIS
@@ -742,8 +744,6 @@ def setup_refusals(bin_dir, template):
     with Rig(bin_dir, template) as rig:
         prepare_for_setup(rig)
         package = os.path.join(bin_dir, SETUP)
-        os.remove(rig.host_path(INSTALL_DIR + r"\wlanapi.dll"))
-        os.rmdir(rig.host_path(INSTALL_DIR))
         with open(rig.host_path(INSTALL_DIR), "wb") as blocker:
             blocker.write(b"not a folder")
         cases = [  # (options, exit code, folder that must not exist afterwards)
@@ -761,6 +761,247 @@ def setup_refusals(bin_dir, template):
                 expect_equal(os.path.exists(rig.host_path(folder)), False, f"{folder} after the setup")
         with open(rig.host_path(INSTALL_DIR), "rb") as blocker:
             expect_equal(blocker.read(), b"not a folder", "the file in the install folder's place")
+
+
+def planted_runs(rig):
+    """The lines of the planted code's log: "library|program <pid> <program>" per run."""
+    path = rig.host_path(PLANTED_LOG)
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as log:
+        return log.read().decode("utf-16-le", errors="replace").splitlines()
+
+
+def plant_wlanapi(rig, folder):
+    """Puts the planted wlanapi.dll into a folder of the prefix."""
+    target = rig.host_path(folder)
+    os.makedirs(target, exist_ok=True)
+    shutil.copyfile(os.path.join(rig.bin_dir, "planted-wlanapi.dll"), os.path.join(target, "wlanapi.dll"))
+
+
+def folder_listing(rig, folder):
+    """Names and contents of the files of a folder of the prefix."""
+    listing = {}
+    for name in sorted(os.listdir(rig.host_path(folder))):
+        with open(os.path.join(rig.host_path(folder), name), "rb") as file:
+            listing[name] = file.read()
+    return listing
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll",
+          "planted-wlanapi.dll", "radioswitchrig.sys")
+def setup_planted_wlanapi(bin_dir, template):
+    """A wlanapi.dll put into the install folder, one that records every process that
+    loads it: before the setup, the setup refuses the folder (32) and writes nothing;
+    after the install (Wine lets anybody write there; Windows would let only
+    administrators), neither -remove and -install of the installed program nor the
+    service the service manager starts again loads it, and the service still follows
+    the switch with the system folder's library. A program that imports wlanapi.dll and
+    runs from that folder does load it: the plant works."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        package = os.path.join(bin_dir, SETUP)
+        plant_wlanapi(rig, INSTALL_DIR)
+        before = folder_listing(rig, INSTALL_DIR)
+        done = run_setup(rig, package)
+        expect_equal((done.code, done.out), (SETUP_FOLDER_FOREIGN_FILES, ""), "the setup over a planted wlanapi.dll")
+        expect_equal(folder_listing(rig, INSTALL_DIR), before, "the install folder after the refusal")
+        expect_nothing_installed(rig, "the refusal")
+
+        os.remove(rig.host_path(INSTALL_DIR + r"\wlanapi.dll"))
+        expect_equal(run_setup(rig, package).code, 0, "exit code of the install")
+        expect_installed(rig, VERSION)
+        wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
+
+        plant_wlanapi(rig, INSTALL_DIR)
+        done = rig.run(SERVICE_EXE, "-remove", timeout=90)
+        if done.code != 0 or not remove_output(True).match(done.out):
+            raise RigError(f"-remove with the plant beside it printed {done.out!r} (exit code {done.code})")
+        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+        done = rig.run(SERVICE_EXE, "-install")
+        expect_equal((done.code, done.out), (0, console("Tolmaric is installed.\n")),
+                     "-install with the plant beside it")
+        rig.wait_service(SERVICE, "RUNNING")
+        rig.rigctl("switch", "wait-read", "20000", timeout=40)
+        for value, radio, entry in ((0, "off", "Wlan state is OFF"), (1, "on", "Wlan state is ON")):
+            rig.rigctl("switch", "deliver", str(value))
+            wait_until(f"the entry {entry!r}", lambda: entry in [e.message for e in rig.events(SERVICE)])
+            expect_equal(rig.wlan_radios(), [radio], f"the radio after the value {value}")
+        expect_equal(planted_runs(rig), [], "processes that loaded the planted wlanapi.dll")
+
+        # The plant itself works: a program that imports wlanapi.dll, started from the
+        # folder, takes it.
+        rig.copy_in("rigprobe.exe", INSTALL_DIR)
+        rig.run(INSTALL_DIR + r"\rigprobe.exe", timeout=90)
+        runs = planted_runs(rig)
+        if len(runs) != 1 or not runs[0].startswith("library ") or not runs[0].endswith(r"\rigprobe.exe"):
+            raise RigError(f"rigprobe.exe beside the planted wlanapi.dll did not load it: {runs!r}")
+        expect_information(rig)
+
+
+@scenario(SETUP, "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
+def setup_folder_refusals(bin_dir, template):
+    """The silent setup refuses an install folder that users could change, with its exit
+    code and nothing written or changed: the folder a link (30), a folder on its path a
+    link (30), the folder owned by another account (31; a folder of another Unix user,
+    which Wine reports as owned by S-1-5-7), the folder holding a file that is not the
+    product's (32), a product-named file that is a second name of a file elsewhere (32),
+    and a path with a ".." step (13). A folder of its own on a new path gets the
+    descriptor, as Wine keeps it, and so do the folders it creates on the way."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        package = os.path.join(bin_dir, SETUP)
+        for folder in (r"C:\Target", r"C:\ParentTarget", r"C:\Victim"):
+            os.makedirs(rig.host_path(folder))
+        with open(rig.host_path(r"C:\Victim\victim.exe"), "wb") as victim:
+            victim.write(b"not to be overwritten")
+        os.symlink(rig.host_path(r"C:\Target"), rig.host_path(r"C:\Linked"))
+        os.symlink(rig.host_path(r"C:\ParentTarget"), rig.host_path(r"C:\LinkedParent"))
+        os.makedirs(rig.host_path(r"C:\Foreign"))
+        os.chown(rig.host_path(r"C:\Foreign"), 65534, 65534)
+        os.makedirs(rig.host_path(r"C:\Tools\Tolmaric"))
+        with open(rig.host_path(r"C:\Tools\Tolmaric\notes.txt"), "w") as notes:
+            notes.write("a user's notes\n")
+        os.makedirs(rig.host_path(r"C:\Hardlinked"))
+        os.link(rig.host_path(r"C:\Victim\victim.exe"), rig.host_path(r"C:\Hardlinked\Tolmaric.exe"))
+        watched = [r"C:\Target", r"C:\ParentTarget", r"C:\Foreign", r"C:\Tools\Tolmaric", r"C:\Victim",
+                   r"C:\Hardlinked"]
+        before = {folder: folder_listing(rig, folder) for folder in watched}
+        foreign = os.stat(rig.host_path(r"C:\Foreign"))
+        cases = [  # (folder, exit code)
+            (r"C:\Linked", SETUP_FOLDER_LINKED),
+            (r"C:\LinkedParent\Tolmaric", SETUP_FOLDER_LINKED),
+            (r"C:\Foreign", SETUP_FOLDER_FOREIGN_OWNER),
+            (r"C:\Tools\Tolmaric", SETUP_FOLDER_FOREIGN_FILES),
+            (r"C:\Hardlinked", SETUP_FOLDER_FOREIGN_FILES),
+            (r"C:\Tools\..\Tolmaric", SETUP_FOLDER_NOT_USABLE),
+        ]
+        for folder, code in cases:
+            done = run_setup(rig, package, "/D=" + folder)
+            expect_equal((done.code, done.out), (code, ""), f"exit code and output of the setup into {folder}")
+            expect_nothing_installed(rig, f"the setup into {folder}")
+        expect_equal({folder: folder_listing(rig, folder) for folder in watched}, before, "the folders afterwards")
+        after = os.stat(rig.host_path(r"C:\Foreign"))
+        expect_equal((after.st_uid, after.st_mode), (foreign.st_uid, foreign.st_mode), "C:\\Foreign's owner and mode")
+        expect_equal(os.path.exists(rig.host_path(r"C:\LinkedParent\Tolmaric")), False, "a folder through the link")
+        expect_equal(os.path.exists(rig.host_path(r"C:\Tolmaric")), False, "C:\\Tolmaric")
+
+        # The folders on the way are created with the descriptor, the install folder is
+        # given it once more; Wine keeps only Unix permissions, and the mode it makes of
+        # the descriptor depends on the folder above: below these folders, whose mode
+        # lets nobody else in, not even Everyone's read and execute is left.
+        done = run_setup(rig, package, r"/D=C:\Apps\Radio\Tolmaric")
+        expect_equal(done.code, 0, "exit code of the setup into a new path")
+        for folder in (r"C:\Apps", r"C:\Apps\Radio", r"C:\Apps\Radio\Tolmaric"):
+            expect_equal(folder_security(rig, folder), WINE_CREATED_FOLDER, f"{folder} as Wine keeps its descriptor")
+
+
+def hold_uninstaller(rig):
+    """Starts rigctl hold on the installed Uninstall.exe, as a program still reading it
+    would, so that tries to delete it fail until the process is ended; returns the
+    process once it holds."""
+    env = dict(rig.env)
+    holder = subprocess.Popen(["wine", os.path.join(rig.bin_dir, "rigctl.exe"), "hold", SETUP_UNINSTALLER,
+                               str(HOLD_MS)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    line = holder.stdout.readline().decode("utf-8", errors="replace").strip()
+    if line != "held":
+        holder.kill()
+        raise RigError(f"rigctl hold did not hold {SETUP_UNINSTALLER}: {line!r} {holder.stderr.read()!r}")
+    return holder
+
+
+def run_entry_command(rig, value):
+    """rigctl entry run VALUE, its output in a file of the rig's root: a process that the
+    uninstaller leaves behind (the hidden command interpreter) keeps the standard
+    streams it inherited open, so a pipe would hold the caller until that one ends too."""
+    out_path = os.path.join(rig.root, "entry.out")
+    with open(out_path, "wb") as out:
+        done = subprocess.run(["wine", os.path.join(rig.bin_dir, "rigctl.exe"), "entry", "run", value, "60000"],
+                              env=rig.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=90)
+    with open(out_path, "rb") as out:
+        text = out.read().decode("utf-8", errors="replace")
+    if done.returncode != 0:
+        raise RigError(f"rigctl entry run {value} failed ({done.returncode}): {text.strip()}")
+    return text
+
+
+def temporary_folder(rig):
+    done = rig.run("cmd", "/c", "echo %TEMP%")
+    return done.out.strip()
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "planted-program.exe",
+          "radioswitchrig.sys")
+def setup_uninstall_planted_ping(bin_dir, template):
+    """A ping.exe put into the temporary folder (for SYSTEM that is C:\\Windows\\Temp,
+    where users may create files) while Uninstall.exe cannot be deleted at once, so that
+    the hidden interpreter waits between tries: the entry's QuietUninstallString still
+    ends with 0, the planted program never runs, and the folder goes once Uninstall.exe
+    is free. A command interpreter working in that folder does run it: the plant works."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the install")
+        expect_installed(rig, VERSION)
+        temp = temporary_folder(rig)
+        for folder in (temp, r"C:\windows\temp"):
+            shutil.copyfile(os.path.join(bin_dir, "planted-program.exe"),
+                            os.path.join(rig.host_path(folder), "ping.exe"))
+
+        holder = hold_uninstaller(rig)
+        try:
+            out = run_entry_command(rig, "QuietUninstallString")
+            expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
+            # The first delete failed: the interpreter waits between tries with a ping.
+            wait_until("a ping between two tries", lambda: rig.program_running("ping.exe") or planted_runs(rig),
+                       interval=0.05)
+        finally:
+            holder.kill()
+            holder.wait(timeout=30)
+        wait_until("the install folder gone", lambda: not os.path.exists(rig.host_path(INSTALL_DIR)), timeout=20)
+        expect_nothing_installed(rig, "the uninstall")
+        expect_equal(planted_runs(rig), [], "runs of the planted ping.exe")
+
+        with open(rig.host_path(r"C:\plant-check.cmd"), "w") as check:
+            check.write(f'@cd /d "{temp}"\r\n@ping -n 1 127.0.0.1 >nul\r\n')
+        rig.run("cmd", "/c", r"C:\plant-check.cmd")
+        runs = planted_runs(rig)
+        if len(runs) != 1 or not runs[0].startswith("program ") or not runs[0].lower().endswith(r"\temp\ping.exe"):
+            raise RigError(f"an interpreter working in {temp} did not run the planted ping.exe: {runs!r}")
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
+def setup_uninstall_swapped_folder(bin_dir, template):
+    """Once the entry's QuietUninstallString has returned, while Uninstall.exe is still
+    held, the install folder is swapped for a link to another folder that holds an
+    Uninstall.exe: the hidden interpreter stops at its next try and deletes nothing
+    there, neither the file nor the folder."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the install")
+        expect_installed(rig, VERSION)
+        victim = rig.host_path(r"C:\Victim")
+        os.makedirs(victim)
+        with open(os.path.join(victim, "Uninstall.exe"), "wb") as bait:
+            bait.write(b"another program's uninstaller")
+
+        holder = hold_uninstaller(rig)
+        try:
+            out = run_entry_command(rig, "QuietUninstallString")
+            expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
+            moved = rig.host_path(INSTALL_DIR + ".moved")
+            os.rename(rig.host_path(INSTALL_DIR), moved)
+            os.symlink(victim, rig.host_path(INSTALL_DIR))
+        finally:
+            holder.kill()
+            holder.wait(timeout=30)
+        wait_until("the end of the hidden command interpreter", lambda: not rig.program_running("cmd.exe"),
+                   timeout=60)
+        expect_equal(os.path.isdir(victim) and folder_listing(rig, r"C:\Victim"),
+                     {"Uninstall.exe": b"another program's uninstaller"}, "the link's target after the uninstall")
+        expect_equal(os.path.islink(rig.host_path(INSTALL_DIR)), True, "the link in the install folder's place")
+        expect_equal(sorted(os.listdir(moved)), ["Uninstall.exe"], "the real install folder, left alone")
+        expect_nothing_installed(rig, "the uninstall")
 
 
 def remove_template(folder):

@@ -11,6 +11,7 @@
 
 #include "DeviceRequest.h"
 #include "ServiceBase.h"
+#include "WlanLibrary.h"
 
 class CServiceSource : public CServiceBase {
  public:
@@ -69,4 +70,6 @@ class CServiceSource : public CServiceBase {
   // memory that request writes.
   HANDLE m_hIoEvent;
   std::unique_ptr<CDeviceRequest> m_pDeviceRequest;
+  // The WLAN functions, bound on first use by the service thread or the worker.
+  CWlanLibrary m_wlanLibrary;
 };

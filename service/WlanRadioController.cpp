@@ -1,6 +1,7 @@
 // The WLAN radio controller: tests whether every WLAN interface answers radio-state
 // queries, and applies on/off requests to the software radio of each interface's first
 // PHY. Every call opens its own client and releases everything before it returns.
+#include <cstddef>
 #include <string>
 
 #include "ServiceSource.h"
@@ -10,20 +11,35 @@
 namespace {
 
 const DWORD WLAN_CLIENT_VERSION = 2;
+// A radio-state answer must hold the PHY count and the whole record of the first PHY,
+// which is read and sent back.
+const DWORD RADIO_STATE_FIRST_PHY_SIZE = offsetof(WLAN_RADIO_STATE, PhyRadioState) + sizeof(WLAN_PHY_RADIO_STATE);
 
-DWORD OpenWlanClient(WlanClient& client) {
-  DWORD dwNegotiatedVersion = 0;
-  return WlanOpenHandle(WLAN_CLIENT_VERSION, nullptr, &dwNegotiatedVersion, client.put());
+// The bound functions with a client opened through them; null with the error of the
+// load, the bind or the open: a library that cannot be loaded or bound fails like the
+// open itself.
+const WlanFunctions* OpenWlanClient(CWlanLibrary& library, WlanClient& client, DWORD& dwError) {
+  const WlanFunctions* pFunctions = library.Bind(dwError);
+  if (pFunctions == nullptr) return nullptr;
+  dwError = client.Open(*pFunctions, WLAN_CLIENT_VERSION);
+  return dwError == ERROR_SUCCESS ? pFunctions : nullptr;
 }
 
-DWORD QueryRadioState(const WlanClient& client, const GUID& interfaceGuid, WlanMemory<WLAN_RADIO_STATE>& radioState) {
+// An answer too short for the first PHY's record, or one without any PHY, fails as the
+// query does, with ERROR_INVALID_DATA; the block is freed with the holder all the same.
+DWORD QueryRadioState(const WlanFunctions& wlan, const WlanClient& client, const GUID& interfaceGuid,
+                      WlanMemory<WLAN_RADIO_STATE>& radioState) {
   DWORD dwDataSize = sizeof(WLAN_RADIO_STATE);
   WLAN_OPCODE_VALUE_TYPE opcodeValueType = wlan_opcode_value_type_invalid;
   PVOID pData = nullptr;
-  DWORD dwResult = WlanQueryInterface(client.get(), &interfaceGuid, wlan_intf_opcode_radio_state, nullptr,
-                                      &dwDataSize, &pData, &opcodeValueType);
-  if (dwResult == ERROR_SUCCESS) radioState.reset(static_cast<WLAN_RADIO_STATE*>(pData));
-  return dwResult;
+  DWORD dwResult = wlan.pfnQueryInterface(client.get(), &interfaceGuid, wlan_intf_opcode_radio_state, nullptr,
+                                          &dwDataSize, &pData, &opcodeValueType);
+  if (dwResult != ERROR_SUCCESS) return dwResult;
+  radioState.reset(static_cast<WLAN_RADIO_STATE*>(pData));
+  if (pData == nullptr || dwDataSize < RADIO_STATE_FIRST_PHY_SIZE || radioState.get()->dwNumberOfPhys == 0) {
+    return ERROR_INVALID_DATA;
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -32,14 +48,15 @@ bool CServiceSource::TryQueryWlanState() {
   LogEvent(L"TryQueryWlanState", EVENTLOG_INFORMATION_TYPE);
 
   WlanClient client;
-  DWORD dwResult = OpenWlanClient(client);
-  if (dwResult != ERROR_SUCCESS) {
+  DWORD dwResult = ERROR_SUCCESS;
+  const WlanFunctions* pWlan = OpenWlanClient(m_wlanLibrary, client, dwResult);
+  if (pWlan == nullptr) {
     LogError(L"WlanOpenHandle", dwResult);
     return false;
   }
 
-  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces;
-  dwResult = WlanEnumInterfaces(client.get(), nullptr, interfaces.put());
+  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces(*pWlan);
+  dwResult = pWlan->pfnEnumInterfaces(client.get(), nullptr, interfaces.put());
   if (dwResult != ERROR_SUCCESS) {
     LogError(L"WlanEnumInterfaces", dwResult);
     return false;
@@ -47,8 +64,8 @@ bool CServiceSource::TryQueryWlanState() {
 
   bool fCanQuery = interfaces.get()->dwNumberOfItems > 0;
   for (DWORD i = 0; fCanQuery && i < interfaces.get()->dwNumberOfItems; ++i) {
-    WlanMemory<WLAN_RADIO_STATE> radioState;
-    dwResult = QueryRadioState(client, interfaces.get()->InterfaceInfo[i].InterfaceGuid, radioState);
+    WlanMemory<WLAN_RADIO_STATE> radioState(*pWlan);
+    dwResult = QueryRadioState(*pWlan, client, interfaces.get()->InterfaceInfo[i].InterfaceGuid, radioState);
     if (dwResult != ERROR_SUCCESS) {
       LogError(L"WlanQueryInterface", dwResult);
       fCanQuery = false;
@@ -73,14 +90,15 @@ void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
   LogEvent((L"ProcessHotkeyPressed, state: " + std::to_wstring(dwState)).c_str(), EVENTLOG_INFORMATION_TYPE);
 
   WlanClient client;
-  DWORD dwResult = OpenWlanClient(client);
-  if (dwResult != ERROR_SUCCESS) {
+  DWORD dwResult = ERROR_SUCCESS;
+  const WlanFunctions* pWlan = OpenWlanClient(m_wlanLibrary, client, dwResult);
+  if (pWlan == nullptr) {
     LogError(L"WlanOpenHandle", dwResult);
     return;
   }
 
-  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces;
-  dwResult = WlanEnumInterfaces(client.get(), nullptr, interfaces.put());
+  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces(*pWlan);
+  dwResult = pWlan->pfnEnumInterfaces(client.get(), nullptr, interfaces.put());
   if (dwResult != ERROR_SUCCESS) {
     LogError(L"WlanEnumInterfaces", dwResult);
     return;
@@ -97,8 +115,8 @@ void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
   const bool fTurnOn = dwState != 0;
   for (DWORD i = 0; i < interfaces.get()->dwNumberOfItems; ++i) {
     const GUID& interfaceGuid = interfaces.get()->InterfaceInfo[i].InterfaceGuid;
-    WlanMemory<WLAN_RADIO_STATE> radioState;
-    dwResult = QueryRadioState(client, interfaceGuid, radioState);
+    WlanMemory<WLAN_RADIO_STATE> radioState(*pWlan);
+    dwResult = QueryRadioState(*pWlan, client, interfaceGuid, radioState);
     if (dwResult != ERROR_SUCCESS) {
       LogError(L"WlanQueryInterface", dwResult);
       continue;
@@ -110,8 +128,8 @@ void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
     const DOT11_RADIO_STATE from = fTurnOn ? dot11_radio_state_off : dot11_radio_state_on;
     if (phy.dot11SoftwareRadioState != from) continue;
     phy.dot11SoftwareRadioState = fTurnOn ? dot11_radio_state_on : dot11_radio_state_off;
-    dwResult = WlanSetInterface(client.get(), &interfaceGuid, wlan_intf_opcode_radio_state,
-                                sizeof(WLAN_PHY_RADIO_STATE), &phy, nullptr);
+    dwResult = pWlan->pfnSetInterface(client.get(), &interfaceGuid, wlan_intf_opcode_radio_state,
+                                      sizeof(WLAN_PHY_RADIO_STATE), &phy, nullptr);
     if (dwResult != ERROR_SUCCESS) {
       LogError(fTurnOn ? L"Switch state WLAN to ON failed" : L"Switch state WLAN to OFF failed", dwResult);
     } else {

@@ -15,6 +15,12 @@
 !define EXIT_SERVICE_NOT_REMOVED 15      ; the installed service could not be removed before the new one
 !define EXIT_FILES_NOT_WRITTEN 16        ; a program, the uninstaller or the uninstall entry was not written
 !define EXIT_INSTALL_FAILED 17           ; Tolmaric.exe -install did not install and start the service
+; The install folder refused, nothing changed (setup/InstallFolder.nsh):
+!define EXIT_FOLDER_LINKED 30            ; the folder, or one on its path, is a reparse point (a link)
+!define EXIT_FOLDER_FOREIGN_OWNER 31     ; the folder belongs to another account than SYSTEM, Administrators,
+                                         ; TrustedInstaller or the one that runs the setup
+!define EXIT_FOLDER_FOREIGN_FILES 32     ; the folder holds something that is not one of the product's files
+!define EXIT_FOLDER_NOT_SECURED 33       ; the folder cannot be checked, or its access list cannot be set
 ;
 ; Uninstall.exe:
 !define EXIT_NOT_INSTALLED 20            ; the folder holds no installed copy (no Morvathen.exe or Uninstall.exe)

@@ -22,6 +22,7 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include x64.nsh
 !include "ExitCodes.nsh"
+!include "ProgramStart.nsh"
 !include "ServiceControl.nsh"
 
 ; Read by Apps & features and by management tools; Morvathen.exe deletes it.
@@ -42,6 +43,8 @@ SetCompressor /SOLID lzma
 ; Tries, a second apart, of the command interpreter that deletes Uninstall.exe once it has
 ; ended.
 !define SELF_DELETE_TRIES 30
+
+!include "InstallFolder.nsh"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -159,6 +162,7 @@ Function CheckRequestedFolder
 FunctionEnd
 
 Function .onInit
+  !insertmacro StartSafely
   !insertmacro RequireAdministrator
   ${IfNot} ${IsNativeAMD64}
     !insertmacro RefuseToStart ${EXIT_NOT_64_BIT} "${PRODUCT} needs 64-bit Windows on an x86-64 processor."
@@ -206,8 +210,14 @@ Section "-${PRODUCT}"
   ${If} $0 = 1
     !insertmacro FailWith ${EXIT_FOLDER_NOT_USABLE} "The folder $\"$INSTDIR$\" cannot be used: its path holds a '%'."
   ${EndIf}
+  ; Only administrators can change the folder before anything is written into it.
+  Call PrepareInstallFolder
+  Pop $0
+  Pop $1
+  ${If} $0 <> 0
+    !insertmacro FailWith $0 $1
+  ${EndIf}
   ClearErrors
-  CreateDirectory "$INSTDIR"
   FileOpen $0 "$INSTDIR\${WRITE_PROBE}" w
   ${If} ${Errors}
     !insertmacro FailWith ${EXIT_FOLDER_NOT_WRITABLE} "The folder $\"$INSTDIR$\" cannot be created or written."
@@ -263,6 +273,7 @@ Section "-${PRODUCT}"
   ${If} $2 S!= "${SERVICE_NAME} is installed."
     !insertmacro FailWith ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $1"
   ${EndIf}
+  Call ReleaseInstallFolder
 SectionEnd
 
 ; ---- Uninstall.exe ----------------------------------------------------------------
@@ -270,6 +281,7 @@ SectionEnd
 !insertmacro WaitServiceGoneFunction "un."
 
 Function un.onInit
+  !insertmacro StartSafely
   !insertmacro RequireAdministrator
   ${IfNot} ${FileExists} "$INSTDIR\Morvathen.exe"
   ${OrIfNot} ${FileExists} "$INSTDIR\${UNINSTALLER}"
@@ -291,8 +303,10 @@ FunctionEnd
 !macroend
 
 Section "Uninstall"
-  ; No working folder inside the one that is to go.
-  SetOutPath "$TEMP"
+  ; No working folder inside the one that is to go, nor in the temporary folder, where
+  ; users may put programs: Morvathen.exe and the command interpreters below start in the
+  ; system folder.
+  SetOutPath "$SYSDIR"
 
   ; The service, the switch's driver packages, both uninstall keys, and Morvathen.exe's
   ; own file; its log stays in \Ulvo on the Windows drive.
@@ -342,7 +356,15 @@ Section "Uninstall"
 
   ${If} $EXEDIR != $INSTDIR
     ; NSIS's copy in the temporary folder (Uninstall.exe started without _?=): the
-    ; program in the install folder has ended or is about to.
+    ; program in the install folder has ended or is about to. Nothing is deleted through
+    ; a folder that has become a link.
+    System::Call 'kernel32::GetFileAttributesW(w "$INSTDIR") i.r0'
+    ${If} $0 <> -1
+      IntOp $0 $0 & ${FILE_ATTRIBUTE_REPARSE_POINT}
+      ${If} $0 <> 0
+        !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR has become a link; nothing is deleted through it."
+      ${EndIf}
+    ${EndIf}
     !insertmacro DeleteWhenFree "$INSTDIR\${UNINSTALLER}"
     ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
       !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\${UNINSTALLER} could not be deleted."
@@ -351,16 +373,26 @@ Section "Uninstall"
   ${Else}
     ; This program runs from the folder, and Windows deletes no running program's file:
     ; a hidden command interpreter deletes it and then the folder once this process has
-    ; ended, trying once a second. A folder that holds other files stays.
+    ; ended, trying once a second. A folder that holds other files stays (rmdir without
+    ; /s), and so does everything once the folder has become a link: before each try a
+    ; second interpreter looks at the folder's attributes (the letter l of %~a marks a
+    ; reparse point; the interpreter cannot take a substring itself, so the first hands
+    ; them over in a variable that the second reads). The deletions take the folder's
+    ; path from a variable, which keeps the command short; every program is named by its
+    ; path in the system folder, and /d keeps AutoRun commands out.
     !insertmacro FindPercent $INSTDIR
     ${If} $0 = 1
       !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} \
         "$INSTDIR\${UNINSTALLER} is not deleted: the folder's path holds a '%'."
     ${EndIf}
-    StrCpy $1 '"$INSTDIR\${UNINSTALLER}"'
-    StrCpy $2 '(del /f /q $1 2>nul & if exist $1 (ping -n 2 127.0.0.1 >nul) else (rmdir "$INSTDIR" 2>nul & exit /b 0))'
+    System::Call 'kernel32::SetEnvironmentVariableW(w "TOLMARIC_UNINSTALL_FOLDER", w "$INSTDIR")'
+    System::Call 'kernel32::SetEnvironmentVariableW(w "TOLMARIC_FOLDER_ATTRIBUTES", p 0)'
+    StrCpy $1 '"%TOLMARIC_UNINSTALL_FOLDER%\${UNINSTALLER}"'
+    StrCpy $2 `(for %a in ("$INSTDIR") do set "TOLMARIC_FOLDER_ATTRIBUTES=x%~aax")`
+    StrCpy $3 `"$SYSDIR\cmd.exe" /d /c if not "%TOLMARIC_FOLDER_ATTRIBUTES%"=="%TOLMARIC_FOLDER_ATTRIBUTES:l=%" exit 1`
+    StrCpy $4 `del /f /q $1 2>nul & if exist $1 ("$SYSDIR\ping.exe" -n 2 127.0.0.1 >nul) else (rmdir "%TOLMARIC_UNINSTALL_FOLDER%" 2>nul & exit /b 0)`
     ClearErrors
-    ExecShell "" "$SYSDIR\cmd.exe" '/c for /l %i in (1,1,${SELF_DELETE_TRIES}) do $2' SW_HIDE
+    ExecShell "" "$SYSDIR\cmd.exe" `/d /c for /l %i in (1,1,${SELF_DELETE_TRIES}) do ($2 & $3 & if errorlevel 1 (exit /b 1) else ($4))` SW_HIDE
     ${If} ${Errors}
       !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "The command interpreter that deletes $INSTDIR\${UNINSTALLER} did not start."
     ${EndIf}

@@ -12,6 +12,7 @@
 #include "ServiceHarness.h"
 #include "WinsimFixture.h"
 #include "winsim/control_device.h"
+#include "winsim/control_module.h"
 #include "winsim/control_service_database.h"
 #include "winsim/control_setupapi.h"
 #include "winsim/control_wlan.h"
@@ -117,7 +118,40 @@ INSTANTIATE_TEST_SUITE_P(NoOption, ServiceRunTest,
                          testing::Values(Arguments{}, Arguments{L""}, Arguments{L"install"}, Arguments{L"remove"},
                                          Arguments{L"\\install"}, Arguments{L"install", L"-install"}));
 
+using FirstCallTest = CommandLineTest;
+
+// Before anything else, whatever the command line: from then on the process takes
+// libraries from the system folder alone.
+TEST_P(FirstCallTest, LimitsLibrarySearchToTheSystemFolder) {
+  AddStoppedTolmaric();
+  winsim::TraceCalls(
+      {"SetDefaultDllDirectories", "GetModuleFileNameW", "OpenSCManagerW", "StartServiceCtrlDispatcherW"});
+
+  EXPECT_EQ(RunWith(GetParam()), 0);
+
+  std::vector<std::string> traced = winsim::TracedCalls();
+  ASSERT_GE(traced.size(), 2u);
+  EXPECT_EQ(traced[0], "SetDefaultDllDirectories");
+  EXPECT_EQ(std::count(traced.begin(), traced.end(), "SetDefaultDllDirectories"), 1);
+  EXPECT_EQ(winsim::module::DefaultDllDirectoryCalls(), std::vector<DWORD>{LOAD_LIBRARY_SEARCH_SYSTEM32});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, FirstCallTest,
+                         testing::Values(Arguments{}, Arguments{L"-install"}, Arguments{L"/remove"}));
+
 using TolmaricMainTest = WinsimTest;
+
+// Windows without that call (before the update that brought it) still installs; the
+// WLAN library asks for the system folder by itself.
+TEST_F(TolmaricMainTest, FailedSearchLimitChangesNothingElse) {
+  winsim::FailCall("SetDefaultDllDirectories", ERROR_INVALID_PARAMETER);
+
+  EXPECT_EQ(RunWith({L"-install"}), 0);
+
+  EXPECT_EQ(winsim::ConsoleText(), "Tolmaric is installed.\n");
+  EXPECT_TRUE(winsim::scm::FindService(L"Tolmaric").has_value());
+  ExpectNothingHeldAndNoFaults();
+}
 
 TEST_F(TolmaricMainTest, ServiceRunPrintsTheDispatchersErrorCode) {
   winsim::FailCall("StartServiceCtrlDispatcherW", ERROR_INVALID_DATA);

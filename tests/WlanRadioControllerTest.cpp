@@ -151,6 +151,59 @@ TEST_F(WlanRadioControllerTest, AFailedQueryOfTheFirstInterfaceStillSwitchesTheS
   ExpectWlanReleased();
 }
 
+// An answer that ends before the first PHY's record does, or one that names no PHY, holds
+// no radio state to read or send back: the query of that interface counts as failed.
+TEST_F(WlanRadioControllerTest, AnswerWithoutTheFirstPhysRecordFailsThatInterfacesQuery) {
+  struct Case {
+    const char* name;
+    std::vector<winsim::wlan::Phy> phys;
+    DWORD answerSize;
+  };
+  const std::vector<Case> cases{
+      {"empty answer", {Software(dot11_radio_state_off)}, 0},
+      {"only the PHY count", {Software(dot11_radio_state_off)}, 4},
+      {"up to the software state", {Software(dot11_radio_state_off)}, 12},
+      {"one byte short of the first PHY", {Software(dot11_radio_state_off)}, 15},
+      {"no PHY", {}, sizeof(WLAN_RADIO_STATE)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    winsim::Reset();
+    SetAirplaneMode(0);
+    GUID malformed = winsim::wlan::AddInterface(c.phys);
+    winsim::wlan::SetRadioStateAnswerSize(malformed, c.answerSize);
+    GUID second = winsim::wlan::AddInterface({Software(dot11_radio_state_off)});
+
+    service.ProcessHotkeyPressed(1);
+    EXPECT_EQ(SoftwareState(second), dot11_radio_state_on);
+    ASSERT_EQ(winsim::wlan::SetCalls().size(), 1u);
+    EXPECT_EQ(winsim::wlan::SetCalls()[0].interfaceGuid, second);
+
+    EXPECT_FALSE(service.TryQueryWlanState());
+    EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 1"),
+                                                         Error(L"WlanQueryInterface failed w/err 0x0000000d"),
+                                                         Info(L"Wlan state is ON"), Info(L"TryQueryWlanState"),
+                                                         Error(L"WlanQueryInterface failed w/err 0x0000000d")}));
+    // Two queries for the request, one for the test, which stops at the first failure.
+    EXPECT_EQ(winsim::CallCount("WlanQueryInterface"), 3u);
+    ExpectWlanReleased();
+  }
+}
+
+TEST_F(WlanRadioControllerTest, AnswerThatEndsWithTheFirstPhysRecordIsApplied) {
+  SetAirplaneMode(0);
+  GUID guid = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+  winsim::wlan::SetRadioStateAnswerSize(guid, 16);
+
+  service.ProcessHotkeyPressed(0);
+  EXPECT_TRUE(service.TryQueryWlanState());
+
+  EXPECT_EQ(SoftwareState(guid), dot11_radio_state_off);
+  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 0"),
+                                                       Info(L"Wlan state is OFF"), Info(L"TryQueryWlanState")}));
+  ExpectWlanReleased();
+}
+
 TEST_F(WlanRadioControllerTest, FailedSetsAreLoggedAndTheNextInterfaceIsStillProcessed) {
   SetAirplaneMode(0);
   winsim::wlan::AddInterface({Software(dot11_radio_state_on)});

@@ -1,6 +1,6 @@
 #include "ReferenceRadio.h"
 
-#include <wlanapi.h>
+#include "ReferenceWlan.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -52,12 +52,13 @@ DWORD ReadAirplaneMode(DWORD &state)
     return state;
 }
 
-DWORD QueryRadio(HANDLE client, const GUID &guid, PWLAN_RADIO_STATE &radio)
+DWORD QueryRadio(const ReferenceWlanFunctions &wlan, HANDLE client, const GUID &guid, PWLAN_RADIO_STATE &radio)
 {
     DWORD size = sizeof(WLAN_RADIO_STATE);
     WLAN_OPCODE_VALUE_TYPE type = wlan_opcode_value_type_invalid;
     PVOID data = nullptr;
-    DWORD result = WlanQueryInterface(client, &guid, wlan_intf_opcode_radio_state, nullptr, &size, &data, &type);
+    DWORD result =
+        wlan.queryInterface(client, &guid, wlan_intf_opcode_radio_state, nullptr, &size, &data, &type);
     radio = result == ERROR_SUCCESS ? static_cast<PWLAN_RADIO_STATE>(data) : nullptr;
     return result;
 }
@@ -84,23 +85,25 @@ void WriteUpdateEntry(const wchar_t *source, DWORD value, DWORD request)
 
 void SetRadiosDirectly(DWORD request)
 {
+    DWORD error = 0;
+    const ReferenceWlanFunctions *wlan = BindWlan(error);
     DWORD negotiated = 0;
     HANDLE client = nullptr;
-    if (WlanOpenHandle(kClientVersion, nullptr, &negotiated, &client) != ERROR_SUCCESS)
+    if (wlan == nullptr || wlan->openHandle(kClientVersion, nullptr, &negotiated, &client) != ERROR_SUCCESS)
         return;
     PWLAN_INTERFACE_INFO_LIST interfaces = nullptr;
-    if (WlanEnumInterfaces(client, nullptr, &interfaces) == ERROR_SUCCESS) {
+    if (wlan->enumInterfaces(client, nullptr, &interfaces) == ERROR_SUCCESS) {
         for (DWORD i = 0; i < interfaces->dwNumberOfItems; ++i) {
             WLAN_PHY_RADIO_STATE phy{};
             phy.dwPhyIndex = 0;
             phy.dot11SoftwareRadioState = request != 0 ? dot11_radio_state_on : dot11_radio_state_off;
             phy.dot11HardwareRadioState = dot11_radio_state_on;
-            WlanSetInterface(client, &interfaces->InterfaceInfo[i].InterfaceGuid, wlan_intf_opcode_radio_state,
-                             sizeof(phy), &phy, nullptr);
+            wlan->setInterface(client, &interfaces->InterfaceInfo[i].InterfaceGuid, wlan_intf_opcode_radio_state,
+                               sizeof(phy), &phy, nullptr);
         }
-        WlanFreeMemory(interfaces);
+        wlan->freeMemory(interfaces);
     }
-    WlanCloseHandle(client, nullptr);
+    wlan->closeHandle(client, nullptr);
 }
 
 void ApplyRequest(const wchar_t *source, DWORD request)
@@ -109,18 +112,21 @@ void ApplyRequest(const wchar_t *source, DWORD request)
     swprintf(message, 64, L"ProcessHotkeyPressed, state: %lu", static_cast<unsigned long>(request));
     WriteEntry(source, message);
 
+    DWORD result = 0;
+    const ReferenceWlanFunctions *wlan = BindWlan(result);
     DWORD negotiated = 0;
     HANDLE client = nullptr;
-    DWORD result = WlanOpenHandle(kClientVersion, nullptr, &negotiated, &client);
-    if (result != ERROR_SUCCESS) {
+    if (wlan != nullptr)
+        result = wlan->openHandle(kClientVersion, nullptr, &negotiated, &client);
+    if (wlan == nullptr || result != ERROR_SUCCESS) {
         WriteError(source, L"WlanOpenHandle", result);
         return;
     }
     PWLAN_INTERFACE_INFO_LIST interfaces = nullptr;
-    result = WlanEnumInterfaces(client, nullptr, &interfaces);
+    result = wlan->enumInterfaces(client, nullptr, &interfaces);
     if (result != ERROR_SUCCESS) {
         WriteError(source, L"WlanEnumInterfaces", result);
-        WlanCloseHandle(client, nullptr);
+        wlan->closeHandle(client, nullptr);
         return;
     }
     DWORD airplane = 0;
@@ -131,7 +137,7 @@ void ApplyRequest(const wchar_t *source, DWORD request)
         for (DWORD i = 0; i < interfaces->dwNumberOfItems; ++i) {
             const GUID &guid = interfaces->InterfaceInfo[i].InterfaceGuid;
             PWLAN_RADIO_STATE radio = nullptr;
-            result = QueryRadio(client, guid, radio);
+            result = QueryRadio(*wlan, client, guid, radio);
             if (result != ERROR_SUCCESS) {
                 WriteError(source, L"WlanQueryInterface", result);
                 continue;
@@ -139,49 +145,52 @@ void ApplyRequest(const wchar_t *source, DWORD request)
             WLAN_PHY_RADIO_STATE &phy = radio->PhyRadioState[0];
             if (phy.dot11SoftwareRadioState == (on ? dot11_radio_state_off : dot11_radio_state_on)) {
                 phy.dot11SoftwareRadioState = on ? dot11_radio_state_on : dot11_radio_state_off;
-                result = WlanSetInterface(client, &guid, wlan_intf_opcode_radio_state, sizeof(phy), &phy, nullptr);
+                result = wlan->setInterface(client, &guid, wlan_intf_opcode_radio_state, sizeof(phy), &phy, nullptr);
                 if (result != ERROR_SUCCESS)
                     WriteError(source, on ? L"Switch state WLAN to ON failed" : L"Switch state WLAN to OFF failed",
                                result);
                 else
                     WriteEntry(source, on ? L"Wlan state is ON" : L"Wlan state is OFF");
             }
-            WlanFreeMemory(radio);
+            wlan->freeMemory(radio);
         }
     }
-    WlanFreeMemory(interfaces);
-    WlanCloseHandle(client, nullptr);
+    wlan->freeMemory(interfaces);
+    wlan->closeHandle(client, nullptr);
 }
 
 bool TryQueryRadios(const wchar_t *source)
 {
     WriteEntry(source, L"TryQueryWlanState");
+    DWORD result = 0;
+    const ReferenceWlanFunctions *wlan = BindWlan(result);
     DWORD negotiated = 0;
     HANDLE client = nullptr;
-    DWORD result = WlanOpenHandle(kClientVersion, nullptr, &negotiated, &client);
-    if (result != ERROR_SUCCESS) {
+    if (wlan != nullptr)
+        result = wlan->openHandle(kClientVersion, nullptr, &negotiated, &client);
+    if (wlan == nullptr || result != ERROR_SUCCESS) {
         WriteError(source, L"WlanOpenHandle", result);
         return false;
     }
     PWLAN_INTERFACE_INFO_LIST interfaces = nullptr;
-    result = WlanEnumInterfaces(client, nullptr, &interfaces);
+    result = wlan->enumInterfaces(client, nullptr, &interfaces);
     if (result != ERROR_SUCCESS) {
         WriteError(source, L"WlanEnumInterfaces", result);
-        WlanCloseHandle(client, nullptr);
+        wlan->closeHandle(client, nullptr);
         return false;
     }
     bool answered = interfaces->dwNumberOfItems > 0;
     for (DWORD i = 0; answered && i < interfaces->dwNumberOfItems; ++i) {
         PWLAN_RADIO_STATE radio = nullptr;
-        result = QueryRadio(client, interfaces->InterfaceInfo[i].InterfaceGuid, radio);
+        result = QueryRadio(*wlan, client, interfaces->InterfaceInfo[i].InterfaceGuid, radio);
         if (result != ERROR_SUCCESS) {
             WriteError(source, L"WlanQueryInterface", result);
             answered = false;
         } else {
-            WlanFreeMemory(radio);
+            wlan->freeMemory(radio);
         }
     }
-    WlanFreeMemory(interfaces);
-    WlanCloseHandle(client, nullptr);
+    wlan->freeMemory(interfaces);
+    wlan->closeHandle(client, nullptr);
     return answered;
 }

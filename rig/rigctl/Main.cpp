@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "../common/RigFailure.h"
+#include "../common/RigHandles.h"
 #include "../common/SwitchControl.h"
 #include "../common/TimingStamps.h"
 #include "../common/WlanAdapterStore.h"
@@ -33,7 +34,8 @@ const wchar_t kUsage[] =
     L"  setup [--no-interface] [--adapters N]\n"
     L"                        start the driver; add the switch device (hardware ID ACPI\\ULVOABC6) with its\n"
     L"                        interface unless one exists; the INF; N WLAN adapters (default 1, radio on)\n"
-    L"                        unless adapters exist; the uninstall keys; the wlanapi overrides\n"
+    L"                        unless adapters exist; the uninstall keys; the stand-in wlanapi.dll in the\n"
+    L"                        system folder, with its overrides\n"
     L"  driver start|stop     start (installing it first) or stop the stand-in driver; start relinks interfaces\n"
     L"  device add [--hwid ID] [--no-interface]\n"
     L"                        add a present root device with the hardware ID and a switch interface\n"
@@ -49,10 +51,11 @@ const wchar_t kUsage[] =
     L"  wlan set INDEX [--phy P] [--software S] [--hardware S] [--query-error E] [--set-error E]\n"
     L"                        S is on, off or unknown; E a Windows error code the call fails with (0: none)\n"
     L"  wlan show | calls | clear\n"
-    L"  override EXE          make EXE load the stand-in wlanapi.dll beside it\n"
+    L"  override EXE          make EXE load the stand-in wlanapi.dll from the system folder\n"
     L"  airplane on|off|clear|value N\n"
     L"  keys add | show       the product's two uninstall keys with their subkeys\n"
     L"  security PATH         owner and access list of the folder or file itself, as GetSecurityInfo reads them\n"
+    L"  hold PATH MS          open PATH for reading without delete sharing, print \"held\", keep it open MS ms\n"
     L"  entry run VALUE [MS]  run the command line in VALUE (UninstallString or QuietUninstallString) of the\n"
     L"                        product's uninstall entry as it stands, wait (default 60000 ms; exit code 3 on\n"
     L"                        timeout) and print its exit code\n"
@@ -116,6 +119,7 @@ int Setup(Arguments &args)
         }
     }
     CreateUninstallKeys();
+    wprintf(L"wlanapi %ls\n", InstallWlanStandIn().c_str());
     SetWlanOverride(L"Tolmaric.exe");
     SetWlanOverride(L"rigprobe.exe");
     wprintf(L"rig ready\n");
@@ -326,6 +330,18 @@ int Stamps(Arguments &args)
     return kExitOk;
 }
 
+// Keeps a file from being deleted or renamed for a while, as a program still reading
+// it would.
+void HoldFile(const std::wstring &path, DWORD milliseconds)
+{
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    Check(file.Valid(), L"opening " + path);
+    wprintf(L"held\n");
+    fflush(stdout);
+    Sleep(milliseconds);
+}
+
 int Run(Arguments &args)
 {
     std::wstring command = args.Take(L"command");
@@ -366,6 +382,13 @@ int Run(Arguments &args)
         std::wstring path = args.Take(L"path");
         args.ExpectEnd();
         ShowObjectSecurity(path);
+        return kExitOk;
+    }
+    if (command == L"hold") {
+        std::wstring path = args.Take(L"path");
+        DWORD milliseconds = ParseNumber(args.Take(L"time to hold"), L"time to hold");
+        args.ExpectEnd();
+        HoldFile(path, milliseconds);
         return kExitOk;
     }
     if (command == L"help" || command == L"--help") {

@@ -5,6 +5,7 @@
 #include "../common/RigFailure.h"
 #include "../common/RigHandles.h"
 #include "../common/RigRegistry.h"
+#include "RigFiles.h"
 
 namespace rig {
 namespace {
@@ -126,6 +127,17 @@ void ClearAirplaneMode()
     LSTATUS status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, kRadioStateKey);
     if (status != ERROR_FILE_NOT_FOUND)
         CheckStatus(status, std::wstring(L"deleting HKLM\\") + kRadioStateKey);
+}
+
+std::wstring InstallWlanStandIn()
+{
+    wchar_t system[MAX_PATH];
+    UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    Check(length > 0 && length < MAX_PATH, L"GetSystemDirectoryW");
+    std::wstring installed = std::wstring(system) + L"\\wlanapi.dll";
+    Check(CopyFileW(CompanionFile(L"wlanapi-rig.dll").c_str(), installed.c_str(), FALSE) != FALSE,
+          L"copying wlanapi-rig.dll to " + installed);
+    return installed;
 }
 
 void SetWlanOverride(const std::wstring &exeName)

@@ -22,8 +22,11 @@ std::wstring WriteSwitchInf();
 void SetAirplaneMode(unsigned long value);
 void ClearAirplaneMode();
 
+// Copies the stand-in (wlanapi-rig.dll beside rigctl.exe) into the prefix's system
+// folder as wlanapi.dll, over Wine's placeholder; returns its path there.
+std::wstring InstallWlanStandIn();
 // HKCU\Software\Wine\AppDefaults\<exe>\DllOverrides: wlanapi = native, so that Wine
-// loads the stand-in wlanapi.dll found beside the program instead of its own.
+// loads the stand-in from the system folder instead of its own builtin library.
 void SetWlanOverride(const std::wstring &exeName);
 
 } // namespace rig

@@ -1,6 +1,9 @@
 // Failure plans, call counts, resource counters, faults, the virtual clock's record and
-// the Reset that clears them all.
+// the Reset that clears them all. Calls and resources are counted without a lock (see
+// name_counters.h); only a call that a failure plan or a trace names takes the
+// bookkeeping lock.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cwctype>
 #include <map>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "name_counters.h"
 
 namespace winsim::detail {
 namespace {
@@ -19,28 +23,20 @@ struct FailurePlan {
   unsigned times;
 };
 
-// Keyed by name with a transparent comparison, so that counting a call looks the name up
-// without building a string each time.
+// Keyed by name with a transparent comparison, so that a watched call looks its name up
+// without building a string.
 template <typename T>
 using ByName = std::map<std::string, T, std::less<>>;
 
-template <typename T>
-T& Entry(ByName<T>& map, std::string_view name) {
-  auto found = map.find(name);
-  if (found == map.end()) found = map.emplace(std::string(name), T{}).first;
-  return found->second;
-}
-
 struct Bookkeeping {
   std::mutex lock;
-  ByName<unsigned> calls;
   std::set<std::string, std::less<>> traced;
   std::vector<std::string> trace;
   ByName<std::vector<FailurePlan>> plans;
-  ByName<int> live;
   std::vector<std::string> faults;
   std::string console;
-  bool consoleRecording = true;
+  // Read by every console call, written only by the tests' control.
+  std::atomic<bool> consoleRecording{true};
   std::condition_variable threadsDone;
   int runningThreads = 0;
 };
@@ -48,6 +44,18 @@ struct Bookkeeping {
 Bookkeeping& State() {
   static Bookkeeping state;
   return state;
+}
+
+// Calls by API name.
+NameCounters& Calls() {
+  static NameCounters calls;
+  return calls;
+}
+
+// Live resources by kind.
+NameCounters& Live() {
+  static NameCounters live;
+  return live;
 }
 
 std::vector<std::function<void()>>& ResetActions() {
@@ -58,11 +66,12 @@ std::vector<std::function<void()>>& ResetActions() {
 }  // namespace
 
 std::optional<DWORD> Enter(const char* api) {
+  NameCounters::Record& record = Calls().For(api);
+  ++record.count;
+  if (!record.watched.load()) return std::nullopt;
   Bookkeeping& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
-  ++Entry(s.calls, api);
-  if (!s.traced.empty() && s.traced.count(std::string_view(api)) != 0) s.trace.push_back(api);
-  if (s.plans.empty()) return std::nullopt;
+  if (s.traced.count(std::string_view(api)) != 0) s.trace.push_back(api);
   auto found = s.plans.find(std::string_view(api));
   if (found == s.plans.end()) return std::nullopt;
   for (FailurePlan& plan : found->second) {
@@ -77,21 +86,17 @@ std::optional<DWORD> Enter(const char* api) {
   return std::nullopt;
 }
 
-void Acquire(const char* kind) {
-  Bookkeeping& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  ++Entry(s.live, kind);
-}
+void Acquire(const char* kind) { ++Live().For(kind).count; }
 
 bool Release(const char* kind) {
-  Bookkeeping& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  int& count = Entry(s.live, kind);
-  if (count <= 0) {
-    s.faults.push_back(std::string("released a ") + kind + " that was not held");
-    return false;
-  }
-  --count;
+  std::atomic<int>& count = Live().For(kind).count;
+  int held = count.load();
+  do {
+    if (held <= 0) {
+      RecordFault(std::string("released a ") + kind + " that was not held");
+      return false;
+    }
+  } while (!count.compare_exchange_weak(held, held - 1));
   return true;
 }
 
@@ -124,11 +129,7 @@ bool AppendConsole(const std::string& utf8) {
   return true;
 }
 
-bool ConsoleRecording() {
-  Bookkeeping& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  return s.consoleRecording;
-}
+bool ConsoleRecording() { return State().consoleRecording.load(); }
 
 std::string ToUtf8(const std::wstring& text) {
   std::string out;
@@ -197,12 +198,16 @@ void Reset() {
     s.threadsDone.wait(guard, [&] { return s.runningThreads == 0; });
   }
   for (auto& clear : detail::ResetActions()) clear();
+  auto clearRecord = [](detail::NameCounters::Record& record) {
+    record.count = 0;
+    record.watched = false;
+  };
+  detail::Calls().ForEach(clearRecord);
+  detail::Live().ForEach(clearRecord);
   std::lock_guard<std::mutex> guard(s.lock);
-  s.calls.clear();
   s.traced.clear();
   s.trace.clear();
   s.plans.clear();
-  s.live.clear();
   s.faults.clear();
   s.console.clear();
   s.consoleRecording = true;
@@ -212,19 +217,20 @@ void FailCall(const std::string& api, DWORD error, unsigned skip, unsigned times
   detail::Bookkeeping& s = detail::State();
   std::lock_guard<std::mutex> guard(s.lock);
   s.plans[api].push_back(detail::FailurePlan{error, skip, times});
+  // Set under the lock, after the plan: a call that sees the flag finds the plan.
+  detail::Calls().ForName(api).watched = true;
 }
 
 unsigned CallCount(const std::string& api) {
-  detail::Bookkeeping& s = detail::State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  auto found = s.calls.find(api);
-  return found == s.calls.end() ? 0 : found->second;
+  detail::NameCounters::Record* record = detail::Calls().Find(api);
+  return record == nullptr ? 0 : static_cast<unsigned>(record->count.load());
 }
 
 void TraceCalls(const std::vector<std::string>& apis) {
   detail::Bookkeeping& s = detail::State();
   std::lock_guard<std::mutex> guard(s.lock);
   s.traced.insert(apis.begin(), apis.end());
+  for (const std::string& api : apis) detail::Calls().ForName(api).watched = true;
 }
 
 std::vector<std::string> TracedCalls() {
@@ -234,19 +240,16 @@ std::vector<std::string> TracedCalls() {
 }
 
 int LiveCount(const std::string& kind) {
-  detail::Bookkeeping& s = detail::State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  auto found = s.live.find(kind);
-  return found == s.live.end() ? 0 : found->second;
+  detail::NameCounters::Record* record = detail::Live().Find(kind);
+  return record == nullptr ? 0 : record->count.load();
 }
 
 std::vector<std::string> LiveResources() {
-  detail::Bookkeeping& s = detail::State();
-  std::lock_guard<std::mutex> guard(s.lock);
   std::vector<std::string> held;
-  for (const auto& [kind, count] : s.live) {
-    if (count != 0) held.push_back(kind + "=" + std::to_string(count));
-  }
+  detail::Live().ForEach([&held](detail::NameCounters::Record& record) {
+    int count = record.count.load();
+    if (count != 0) held.push_back(record.name + "=" + std::to_string(count));
+  });
   return held;
 }
 

@@ -4,7 +4,8 @@
 // follow Windows' rules: a request that was queued returns FALSE with ERROR_IO_PENDING
 // whatever happens to it meanwhile, and its completion sets the event in the same step
 // as it becomes visible in the OVERLAPPED record, so no caller can see a completion
-// whose signal is still to come. Synchronous requests block the caller.
+// whose signal is still to come. Synchronous requests block the caller. The threads that
+// a completion wakes are woken once the dispatcher lock is released.
 #include <windows.h>
 
 #include <cstring>
@@ -94,12 +95,13 @@ void ResetDevice() {
 }
 WINSIM_ON_RESET(ResetDevice);
 
-// Needs the dispatcher lock. Completes the request in one step: data copied, event set,
-// then the result made visible to GetOverlappedResult and to a synchronous caller.
-void Complete(Request& request, DWORD error, const void* data, DWORD bytes) {
+// Needs the dispatcher lock. Completes the request in one step for every caller that
+// looks through that lock: data copied, the result written, then the event set. The
+// event comes last, so a thread that its wake-up lets read the OVERLAPPED record
+// directly finds the result written too. Its waiting threads go into `wakeups`.
+void Complete(Request& request, DWORD error, const void* data, DWORD bytes, PendingWakeups& wakeups) {
   DWORD copied = bytes < request.size ? bytes : request.size;
   if (data && copied) std::memcpy(request.buffer, data, copied);
-  if (request.event) SetEventStateLocked(*request.event, true);
   request.done = true;
   request.error = error;
   request.bytes = copied;
@@ -107,14 +109,15 @@ void Complete(Request& request, DWORD error, const void* data, DWORD bytes) {
     request.overlapped->InternalHigh = copied;
     request.overlapped->Internal = error;
   }
+  if (request.event) SetEventObjectState(*request.event, true, wakeups);
   DispatcherSignal().notify_all();
 }
 
-void Serve(Request& request, const Step& step) {
+void Serve(Request& request, const Step& step, PendingWakeups& wakeups) {
   if (step.failure) {
-    Complete(request, step.error, nullptr, 0);
+    Complete(request, step.error, nullptr, 0, wakeups);
   } else {
-    Complete(request, ERROR_SUCCESS, &step.value, step.bytes);
+    Complete(request, ERROR_SUCCESS, &step.value, step.bytes, wakeups);
   }
 }
 
@@ -129,6 +132,7 @@ BOOL ResultOf(const Request& request, LPDWORD transferred) {
 }
 
 void FileObject::OnClose() {
+  PendingWakeups wakeups;
   std::lock_guard<std::mutex> guard(DispatcherLock());
   Device& d = Dev();
   for (auto it = d.pendingReads.begin(); it != d.pendingReads.end();) {
@@ -137,7 +141,7 @@ void FileObject::OnClose() {
       ++it;
     } else if ((*it)->file == self) {
       RecordFault("CloseHandle on a device with a pending request");
-      Complete(**it, ERROR_OPERATION_ABORTED, nullptr, 0);
+      Complete(**it, ERROR_OPERATION_ABORTED, nullptr, 0, wakeups);
       it = d.pendingReads.erase(it);
     } else {
       ++it;
@@ -158,10 +162,11 @@ bool StartOverlapped(Request& request) {
       return false;
     }
   }
+  PendingWakeups none;  // clearing an event wakes nobody
   std::lock_guard<std::mutex> guard(DispatcherLock());
   overlapped->Internal = kStatusPending;
   overlapped->InternalHigh = 0;
-  if (request.event) SetEventStateLocked(*request.event, false);
+  if (request.event) SetEventObjectState(*request.event, false, none);
   return true;
 }
 
@@ -184,6 +189,7 @@ void Install(const std::wstring& path) {
 }
 
 static void Queue(const Step& step) {
+  PendingWakeups wakeups;
   std::lock_guard<std::mutex> guard(DispatcherLock());
   Device& d = Dev();
   if (d.pendingReads.empty()) {
@@ -192,7 +198,7 @@ static void Queue(const Step& step) {
   }
   std::shared_ptr<Request> request = d.pendingReads.front();
   d.pendingReads.pop_front();
-  Serve(*request, step);
+  Serve(*request, step, wakeups);
 }
 
 void QueueValue(DWORD value, DWORD bytes) { Queue(Step{false, value, bytes, 0}); }
@@ -263,10 +269,11 @@ bool HasPendingRequest() {
 }
 
 bool SignalWithoutCompleting() {
+  PendingWakeups wakeups;
   std::lock_guard<std::mutex> guard(DispatcherLock());
   Device& d = Dev();
   if (d.pendingReads.empty() || !d.pendingReads.front()->event) return false;
-  SetEventStateLocked(*d.pendingReads.front()->event, true);
+  SetEventObjectState(*d.pendingReads.front()->event, true, wakeups);
   return true;
 }
 
@@ -334,13 +341,14 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
       Request{hFile, lpOverlapped, nullptr, static_cast<BYTE*>(lpBuffer), nNumberOfBytesToRead});
   if (lpOverlapped && !StartOverlapped(*request)) return FALSE;
 
+  PendingWakeups wakeups;
   std::unique_lock<std::mutex> guard(DispatcherLock());
   Device& d = Dev();
   if (!d.script.empty()) {
     // Served at once: the request never was pending, so the call itself gives the result.
     Step step = d.script.front();
     d.script.pop_front();
-    Serve(*request, step);
+    Serve(*request, step, wakeups);
     return ResultOf(*request, lpNumberOfBytesRead);
   }
   d.pendingReads.push_back(request);
@@ -379,14 +387,15 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
   if (lpOverlapped && !StartOverlapped(*request)) return FALSE;
 
   // The status request never waits for the switch: it completes within the call.
+  PendingWakeups wakeups;
   std::lock_guard<std::mutex> guard(DispatcherLock());
   Device& d = Dev();
   if (nOutBufferSize < sizeof(DWORD) || lpOutBuffer == nullptr) {
-    Complete(*request, ERROR_INSUFFICIENT_BUFFER, nullptr, 0);
+    Complete(*request, ERROR_INSUFFICIENT_BUFFER, nullptr, 0, wakeups);
   } else if (d.statusOk) {
-    Complete(*request, ERROR_SUCCESS, &d.statusValue, sizeof(DWORD));
+    Complete(*request, ERROR_SUCCESS, &d.statusValue, sizeof(DWORD), wakeups);
   } else {
-    Complete(*request, d.statusError, nullptr, 0);
+    Complete(*request, d.statusError, nullptr, 0, wakeups);
   }
   return ResultOf(*request, lpBytesReturned);
 }
@@ -394,20 +403,24 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
 BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                 BOOL bWait) {
   if (!OpenFile(hFile, "GetOverlappedResult")) return FALSE;
-  std::shared_ptr<KernelObject> event = lpOverlapped->hEvent ? LookupObject(lpOverlapped->hEvent) : nullptr;
   std::unique_lock<std::mutex> guard(DispatcherLock());
   if (lpOverlapped->Internal == kStatusPending) {
     if (!bWait) {
       SetLastError(ERROR_IO_INCOMPLETE);
       return FALSE;
     }
+    // The event matters only to a wait; it is looked up, and waited for, as any wait
+    // does, without the dispatcher lock: a completion that comes once the lock is
+    // released leaves the event set, so the wait still sees it.
+    guard.unlock();
+    std::shared_ptr<KernelObject> event = lpOverlapped->hEvent ? LookupObject(lpOverlapped->hEvent) : nullptr;
+    if (event) WaitForObjects({event.get()}, false, INFINITE);
+    guard.lock();
     if (!event) {
       DispatcherSignal().wait(guard, [&] { return lpOverlapped->Internal != kStatusPending; });
     } else {
       // Windows waits for the event, not for the request: a signal that did not come
       // from the completion ends the wait with the request still in flight.
-      WaitForObjectsLocked(guard, {event.get()}, INFINITE, [&] { return event->IsSignalled(); });
-      event->Consume();
       if (lpOverlapped->Internal == kStatusPending) {
         RecordFault("GetOverlappedResult waited for a request whose event was signalled before it completed");
         SetLastError(ERROR_IO_INCOMPLETE);
@@ -425,6 +438,7 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD
 
 BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
   if (!OpenFile(hFile, "CancelIoEx")) return FALSE;
+  PendingWakeups wakeups;
   std::lock_guard<std::mutex> guard(DispatcherLock());
   Device& d = Dev();
   unsigned found = 0;
@@ -437,7 +451,7 @@ BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
       ++found;
       ++it;
     } else if ((*it)->file == hFile && (lpOverlapped == nullptr || (*it)->overlapped == lpOverlapped)) {
-      Complete(**it, ERROR_OPERATION_ABORTED, nullptr, 0);
+      Complete(**it, ERROR_OPERATION_ABORTED, nullptr, 0, wakeups);
       ++d.cancelled;
       ++found;
       it = d.pendingReads.erase(it);

@@ -1,5 +1,5 @@
-// Shared plumbing of the simulated API families: one lock for the bookkeeping, the
-// per-call failure plan, resource counters and faults.
+// Shared plumbing of the simulated API families: call and resource counters, the
+// per-call failure plan and faults.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,8 @@
 namespace winsim::detail {
 
 // Counts one call of `api` and returns the error it must fail with, if one is planned.
+// Takes no lock unless a failure plan or a trace names `api`. Names of calls and kinds
+// are string literals: they are counted by their address once it has been seen.
 std::optional<DWORD> Enter(const char* api);
 
 void Acquire(const char* kind);

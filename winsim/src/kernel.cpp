@@ -1,15 +1,20 @@
 // kernel32: last error, handles, events, critical sections, threads, virtual sleeps,
 // local memory and the string helpers.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
 #include "internal.h"
 #include "kernel_objects.h"
+#include "ScopeExit.h"
 #include "winsim/errors.h"
 
 namespace winsim::detail {
@@ -17,8 +22,9 @@ namespace {
 
 thread_local DWORD t_lastError = 0;
 
+// Looked up by every call on a handle, changed only when handles are made and closed.
 struct HandleTable {
-  std::mutex lock;
+  std::shared_mutex lock;
   std::map<uintptr_t, std::shared_ptr<KernelObject>> open;
   std::set<uintptr_t> closed;
   uintptr_t next = 0x100;
@@ -45,6 +51,64 @@ struct ThreadObject : KernelObject {
   bool finished = false;
   DWORD exitCode = STILL_ACTIVE;
 };
+
+// The locks of a wait's objects, each object once, taken in address order so that waits
+// that share objects cannot deadlock. The sorted list lives in a buffer that the thread
+// keeps from one wait to the next (a thread makes one wait at a time).
+class ObjectLocks {
+ public:
+  explicit ObjectLocks(const std::vector<KernelObject*>& objects) : m_objects(SortedBuffer()) {
+    m_objects.assign(objects.begin(), objects.end());
+    std::sort(m_objects.begin(), m_objects.end(), std::less<KernelObject*>());
+    m_objects.erase(std::unique(m_objects.begin(), m_objects.end()), m_objects.end());
+    Lock();
+  }
+  ~ObjectLocks() {
+    if (m_held) Unlock();
+  }
+  ObjectLocks(const ObjectLocks&) = delete;
+  ObjectLocks& operator=(const ObjectLocks&) = delete;
+  void Lock() {
+    for (KernelObject* object : m_objects) object->lock.lock();
+    m_held = true;
+  }
+  void Unlock() {
+    for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) (*it)->lock.unlock();
+    m_held = false;
+  }
+  const std::vector<KernelObject*>& Distinct() const { return m_objects; }
+
+ private:
+  static std::vector<KernelObject*>& SortedBuffer() {
+    thread_local std::vector<KernelObject*> buffer;
+    return buffer;
+  }
+
+  std::vector<KernelObject*>& m_objects;
+  bool m_held = false;
+};
+
+// One wait block per thread, used by every wait the thread makes. A wake-up that comes
+// late, from a signal of an earlier wait, only makes the current wait look again.
+const std::shared_ptr<WaitBlock>& ThisThreadsWaitBlock() {
+  thread_local const std::shared_ptr<WaitBlock> block = std::make_shared<WaitBlock>();
+  return block;
+}
+
+// Under the objects' locks: the index of the first signalled object, or 0 when the wait
+// is for all and all are signalled; -1 when the wait is not satisfied.
+int SatisfiedIndex(const std::vector<KernelObject*>& objects, bool waitAll) {
+  if (waitAll) {
+    for (KernelObject* o : objects) {
+      if (!o->IsSignalled()) return -1;
+    }
+    return 0;
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->IsSignalled()) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 struct ThreadList {
   std::mutex lock;
@@ -90,7 +154,7 @@ void ResetKernel() {
   }
   {
     HandleTable& table = Handles();
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<std::shared_mutex> guard(table.lock);
     table.open.clear();
     table.closed.clear();
   }
@@ -110,33 +174,79 @@ void ResetKernel() {
 }
 WINSIM_ON_RESET(ResetKernel);
 
-DWORD WaitFor(const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll, DWORD ms) {
-  std::unique_lock<std::mutex> guard(DispatcherLock());
-  auto satisfied = [&]() -> int {
-    if (waitAll) {
-      for (auto& o : objects) {
-        if (!o->IsSignalled()) return -1;
-      }
-      return 0;
+}  // namespace
+
+void PendingWakeups::Collect(const KernelObject& object) {
+  for (const std::shared_ptr<WaitBlock>& block : object.waiters) {
+    if (m_few < m_first.size()) {
+      m_first[m_few++] = block;
+    } else {
+      m_more.push_back(block);
     }
-    for (size_t i = 0; i < objects.size(); ++i) {
-      if (objects[i]->IsSignalled()) return static_cast<int>(i);
-    }
-    return -1;
-  };
-  int index = -1;
-  std::vector<KernelObject*> waited;
-  for (auto& o : objects) waited.push_back(o.get());
-  if (!WaitForObjectsLocked(guard, waited, ms, [&] { return (index = satisfied()) >= 0; })) return WAIT_TIMEOUT;
-  if (waitAll) {
-    for (auto& o : objects) o->Consume();
-  } else {
-    objects[static_cast<size_t>(index)]->Consume();
   }
-  return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+}
+
+namespace {
+
+void Wake(std::shared_ptr<WaitBlock>& block) {
+  {
+    std::lock_guard<std::mutex> guard(block->lock);
+    block->signalled = true;
+  }
+  block->woken.notify_one();
+  block.reset();
 }
 
 }  // namespace
+
+void PendingWakeups::Deliver() {
+  for (size_t i = 0; i < m_few; ++i) Wake(m_first[i]);
+  for (std::shared_ptr<WaitBlock>& block : m_more) Wake(block);
+  m_few = 0;
+  m_more.clear();
+}
+
+DWORD WaitForObjects(const std::vector<KernelObject*>& objects, bool waitAll, DWORD ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms == INFINITE ? 0 : ms);
+  ObjectLocks locks(objects);
+  std::shared_ptr<WaitBlock> block;
+  bool timedOut = false;
+  for (;;) {
+    const int index = SatisfiedIndex(objects, waitAll);
+    if (index >= 0 || ms == 0 || timedOut) {
+      if (index >= 0) {
+        if (waitAll) {
+          for (KernelObject* o : objects) o->Consume();
+        } else {
+          objects[static_cast<size_t>(index)]->Consume();
+        }
+      }
+      if (block) {
+        for (KernelObject* o : locks.Distinct()) o->waiters.erase(std::find(o->waiters.begin(), o->waiters.end(), block));
+      }
+      return index >= 0 ? WAIT_OBJECT_0 + static_cast<DWORD>(index) : WAIT_TIMEOUT;
+    }
+    if (!block) {
+      block = ThisThreadsWaitBlock();
+      for (KernelObject* o : locks.Distinct()) o->waiters.push_back(block);
+    }
+    // Cleared while the objects are locked: a signal from here on comes after it.
+    {
+      std::lock_guard<std::mutex> guard(block->lock);
+      block->signalled = false;
+    }
+    locks.Unlock();
+    {
+      std::unique_lock<std::mutex> guard(block->lock);
+      if (ms == INFINITE) {
+        block->woken.wait(guard, [&] { return block->signalled; });
+      } else {
+        timedOut = !block->woken.wait_until(guard, deadline, [&] { return block->signalled; });
+      }
+    }
+    locks.Lock();
+  }
+}
 
 std::mutex& DispatcherLock() {
   static std::mutex lock;
@@ -151,7 +261,7 @@ std::condition_variable& DispatcherSignal() {
 HANDLE InsertObject(std::shared_ptr<KernelObject> object) {
   Acquire(object->kind);
   HandleTable& table = Handles();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::lock_guard<std::shared_mutex> guard(table.lock);
   uintptr_t value = table.next;
   table.next += 4;
   table.open[value] = std::move(object);
@@ -160,22 +270,23 @@ HANDLE InsertObject(std::shared_ptr<KernelObject> object) {
 
 std::shared_ptr<KernelObject> LookupObject(HANDLE handle) {
   HandleTable& table = Handles();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::shared_lock<std::shared_mutex> guard(table.lock);
   auto found = table.open.find(reinterpret_cast<uintptr_t>(handle));
   return found == table.open.end() ? nullptr : found->second;
 }
 
 bool WasClosed(HANDLE handle) {
   HandleTable& table = Handles();
-  std::lock_guard<std::mutex> guard(table.lock);
+  std::shared_lock<std::shared_mutex> guard(table.lock);
   return table.closed.count(reinterpret_cast<uintptr_t>(handle)) != 0;
 }
 
-bool SetEventStateLocked(KernelObject& object, bool signalled) {
+bool SetEventObjectState(KernelObject& object, bool signalled, PendingWakeups& wakeups) {
   auto* event = dynamic_cast<EventObject*>(&object);
   if (event == nullptr) return false;
+  std::lock_guard<std::mutex> guard(event->lock);
   event->signalled = signalled;
-  if (signalled) event->WakeWaiters();
+  if (signalled) wakeups.Collect(*event);
   return true;
 }
 
@@ -218,7 +329,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
   std::shared_ptr<KernelObject> object;
   {
     HandleTable& table = Handles();
-    std::lock_guard<std::mutex> guard(table.lock);
+    std::lock_guard<std::shared_mutex> guard(table.lock);
     auto value = reinterpret_cast<uintptr_t>(hObject);
     auto found = table.open.find(value);
     if (found == table.open.end()) {
@@ -249,14 +360,13 @@ static BOOL SetEventState(const char* api, HANDLE hEvent, bool state) {
     SetLastError(*e);
     return FALSE;
   }
-  auto event = Lookup<EventObject>(hEvent);
-  if (!event) {
+  std::shared_ptr<KernelObject> object = LookupObject(hEvent);
+  PendingWakeups wakeups;
+  if (!object || !SetEventObjectState(*object, state, wakeups)) {
     RecordFault(std::string(api) + " on a handle that is not an open event");
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(DispatcherLock());
-  SetEventStateLocked(*event, state);
   return TRUE;
 }
 
@@ -272,7 +382,15 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     SetLastError(*e);
     return WAIT_FAILED;
   }
-  std::vector<std::shared_ptr<KernelObject>> objects;
+  // Held for the whole wait, so that a handle closed meanwhile does not take its object
+  // away, and let go when it ends. Kept by the thread from one wait to the next, so that
+  // a wait allocates nothing once the thread has waited on as many objects before.
+  thread_local std::vector<std::shared_ptr<KernelObject>> t_held;
+  thread_local std::vector<KernelObject*> t_objects;
+  const ScopeExit letGo([] {
+    t_held.clear();
+    t_objects.clear();
+  });
   for (DWORD i = 0; i < nCount; ++i) {
     auto object = LookupObject(lpHandles[i]);
     if (!object) {
@@ -280,9 +398,10 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    objects.push_back(std::move(object));
+    t_objects.push_back(object.get());
+    t_held.push_back(std::move(object));
   }
-  return WaitFor(objects, bWaitAll != FALSE, dwMilliseconds);
+  return WaitForObjects(t_objects, bWaitAll != FALSE, dwMilliseconds);
 }
 
 void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
@@ -326,10 +445,11 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
       t_threadId = id;
       DWORD code = lpStartAddress(lpParameter);
       {
-        std::lock_guard<std::mutex> guard(DispatcherLock());
+        PendingWakeups wakeups;
+        std::lock_guard<std::mutex> guard(object->lock);
         object->exitCode = code;
         object->finished = true;
-        object->WakeWaiters();
+        wakeups.Collect(*object);
       }
       ThreadEnded();
     });
@@ -344,7 +464,7 @@ BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(DispatcherLock());
+  std::lock_guard<std::mutex> guard(thread->lock);
   *lpExitCode = thread->exitCode;
   return TRUE;
 }

@@ -1,10 +1,19 @@
 // Kernel objects behind HANDLE values. Handles are small numbers, never pointers, so a
-// closed or made-up handle is recognised instead of being dereferenced. All waitable
-// state is guarded by one dispatcher lock, as in a kernel, so waits on several objects
-// need no polling.
+// closed or made-up handle is recognised instead of being dereferenced.
+//
+// Each waitable object keeps its state and its list of waiting threads under a lock of
+// its own. A wait takes the locks of all its objects at once (in address order), so a
+// wait on several objects sees one consistent state and needs no polling. A signal
+// changes the state under the object's lock and wakes the waiting threads only after
+// every lock it holds is released: a woken thread never runs into a lock that its
+// signaller still holds.
+//
+// The dispatcher lock guards the simulated device's requests and their OVERLAPPED
+// records. A completion takes an event's lock inside it, so that the record and the
+// event change in one step for every caller that looks through the dispatcher lock.
 #pragma once
 
-#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,23 +23,49 @@
 
 namespace winsim::detail {
 
+// What a signal sets for one waiting thread, and the condition that thread sleeps on.
+// Held by shared pointer: a signaller may deliver a wake-up after the wait has ended.
+struct WaitBlock {
+  std::mutex lock;
+  std::condition_variable woken;
+  bool signalled = false;
+};
+
 struct KernelObject {
   explicit KernelObject(const char* resourceKind) : kind(resourceKind) {}
   virtual ~KernelObject() = default;
-  // Under the dispatcher lock: whether a wait on it is satisfied, and what the wait
+  // Under the object's lock: whether a wait on it is satisfied, and what the wait
   // consumes (an auto-reset event resets itself).
   virtual bool IsSignalled() const { return false; }
   virtual void Consume() {}
   // Called when the last handle goes, before the object is dropped.
   virtual void OnClose() {}
-  // Under the dispatcher lock: wakes the threads waiting for this object, and only them.
-  void WakeWaiters() {
-    for (std::condition_variable* waiter : waiters) waiter->notify_one();
-  }
   const char* kind;
-  // Under the dispatcher lock: one condition per waiting thread, so that a signal wakes
-  // the threads that wait for this object instead of every waiting thread.
-  std::vector<std::condition_variable*> waiters;
+  // Guards the object's waitable state and `waiters`.
+  std::mutex lock;
+  // The threads waiting for this object, so that a signal wakes them and only them.
+  std::vector<std::shared_ptr<WaitBlock>> waiters;
+};
+
+// Wake-ups gathered while locks are held and delivered once they are released: declare
+// it before the lock guards of the scope, and it delivers when the scope ends, after
+// the guards have released their locks.
+class PendingWakeups {
+ public:
+  PendingWakeups() = default;
+  PendingWakeups(const PendingWakeups&) = delete;
+  PendingWakeups& operator=(const PendingWakeups&) = delete;
+  ~PendingWakeups() { Deliver(); }
+  // Under the object's lock: every thread that waits for it is to be woken.
+  void Collect(const KernelObject& object);
+  // Wakes the collected threads; call with no winsim lock held.
+  void Deliver();
+
+ private:
+  // A signal wakes few threads, mostly one: room for them without a heap allocation.
+  std::array<std::shared_ptr<WaitBlock>, 4> m_first;
+  size_t m_few = 0;
+  std::vector<std::shared_ptr<WaitBlock>> m_more;
 };
 
 std::mutex& DispatcherLock();
@@ -47,29 +82,15 @@ std::shared_ptr<T> Lookup(HANDLE handle) {
 // Whether the handle value was handed out once and has been closed since.
 bool WasClosed(HANDLE handle);
 
-// Under the dispatcher lock (held by `guard`): waits until `satisfied` holds, woken by
-// signals of the given objects only; false when `ms` (INFINITE: no limit) ran out first.
-template <typename Predicate>
-bool WaitForObjectsLocked(std::unique_lock<std::mutex>& guard, const std::vector<KernelObject*>& objects, DWORD ms,
-                          Predicate satisfied) {
-  std::condition_variable woken;
-  for (KernelObject* object : objects) object->waiters.push_back(&woken);
-  bool met = true;
-  if (ms == INFINITE) {
-    woken.wait(guard, satisfied);
-  } else {
-    met = woken.wait_for(guard, std::chrono::milliseconds(ms), satisfied);
-  }
-  for (KernelObject* object : objects) {
-    auto& list = object->waiters;
-    list.erase(std::find(list.begin(), list.end(), &woken));
-  }
-  return met;
-}
+// Waits until one of the objects (or, with `waitAll`, all of them at once) is signalled,
+// consumes what satisfied the wait and returns WAIT_OBJECT_0 plus the index of the first
+// signalled object (0 for a wait for all); WAIT_TIMEOUT when `ms` (INFINITE: no limit)
+// ran out first. Must be called with no winsim lock held.
+DWORD WaitForObjects(const std::vector<KernelObject*>& objects, bool waitAll, DWORD ms);
 
-// Under the dispatcher lock: sets or clears an event object's state in the same step as
-// the caller's own bookkeeping, so no thread sees one without the other. False when the
-// object is not an event.
-bool SetEventStateLocked(KernelObject& object, bool signalled);
+// Sets or clears an event object's state under its lock; the threads that a set wakes
+// go into `wakeups`. A caller that holds the dispatcher lock changes the event in the
+// same step as its own bookkeeping. False when the object is not an event.
+bool SetEventObjectState(KernelObject& object, bool signalled, PendingWakeups& wakeups);
 
 }  // namespace winsim::detail

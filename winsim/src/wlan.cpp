@@ -16,6 +16,7 @@ namespace {
 struct Interface {
   GUID guid;
   std::vector<winsim::wlan::Phy> phys;
+  DWORD answerSize = sizeof(WLAN_RADIO_STATE);
 };
 
 struct Wlan {
@@ -82,7 +83,7 @@ GUID AddInterface(const std::vector<Phy>& phys) {
   Wlan& w = W();
   std::lock_guard<std::mutex> guard(w.lock);
   GUID guid{0x1f0e0000u + w.nextGuid++, 0x1234, 0x5678, {0x9a, 0xbc, 0xde, 0xf0, 0x12, 0x34, 0x56, 0x78}};
-  w.interfaces.push_back(Interface{guid, phys});
+  w.interfaces.push_back(Interface{guid, phys, sizeof(WLAN_RADIO_STATE)});
   return guid;
 }
 
@@ -91,6 +92,12 @@ std::vector<Phy> InterfacePhys(const GUID& interfaceGuid) {
   std::lock_guard<std::mutex> guard(w.lock);
   Interface* i = FindInterface(w, &interfaceGuid);
   return i ? i->phys : std::vector<Phy>{};
+}
+
+void SetRadioStateAnswerSize(const GUID& interfaceGuid, DWORD bytes) {
+  Wlan& w = W();
+  std::lock_guard<std::mutex> guard(w.lock);
+  if (Interface* i = FindInterface(w, &interfaceGuid)) i->answerSize = bytes;
 }
 
 std::vector<SetCall> SetCalls() {
@@ -176,15 +183,19 @@ DWORD WINAPI WlanQueryInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid
   if (OpCode != wlan_intf_opcode_radio_state) return ERROR_NOT_SUPPORTED;
   Interface* found = FindInterface(w, pInterfaceGuid);
   if (!found) return ERROR_NOT_FOUND;
-  auto* state = static_cast<WLAN_RADIO_STATE*>(AllocateBlock(w, sizeof(WLAN_RADIO_STATE)));
-  state->dwNumberOfPhys = static_cast<DWORD>(found->phys.size());
+  WLAN_RADIO_STATE state{};
+  state.dwNumberOfPhys = static_cast<DWORD>(found->phys.size());
   for (size_t p = 0; p < found->phys.size() && p < WLAN_MAX_PHY_INDEX; ++p) {
-    state->PhyRadioState[p] = WLAN_PHY_RADIO_STATE{static_cast<DWORD>(p), found->phys[p].software,
-                                                   found->phys[p].hardware};
+    state.PhyRadioState[p] = WLAN_PHY_RADIO_STATE{static_cast<DWORD>(p), found->phys[p].software,
+                                                  found->phys[p].hardware};
   }
-  if (pdwDataSize) *pdwDataSize = sizeof(WLAN_RADIO_STATE);
+  // Exactly the answer's size, so that a read past its end is one past the block.
+  DWORD size = found->answerSize;
+  void* block = AllocateBlock(w, size > 0 ? size : 1);
+  std::memcpy(block, &state, size < sizeof(state) ? size : sizeof(state));
+  if (pdwDataSize) *pdwDataSize = size;
   if (pWlanOpcodeValueType) *pWlanOpcodeValueType = wlan_opcode_value_type_set_by_user;
-  *ppData = state;
+  *ppData = block;
   return ERROR_SUCCESS;
 }
 

@@ -35,6 +35,7 @@ inline constexpr const char* kEventSource = "event-source";
 inline constexpr const char* kRegistryKey = "registry-key";
 inline constexpr const char* kWlanClient = "wlan-client";
 inline constexpr const char* kWlanMemory = "wlan-memory";
+inline constexpr const char* kModule = "module";  // a reference to a loaded library
 }  // namespace resource
 int LiveCount(const std::string& kind);
 // Every kind with a nonzero count, as "kind=N" texts; empty when nothing is held.

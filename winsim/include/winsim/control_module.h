@@ -1,7 +1,10 @@
-// Test control of the running program's module path.
+// Test control of the running program's module path, and what the program loaded.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "winsim/types.h"
 
 namespace winsim::module {
 
@@ -9,5 +12,15 @@ namespace winsim::module {
 // brings back DefaultProgramPath().
 void SetProgramPath(const std::wstring& path);
 std::wstring DefaultProgramPath();
+
+// Every LoadLibraryExW call, in order, with the name and flags it was given.
+struct LibraryLoad {
+  std::wstring name;
+  DWORD flags;
+  bool operator==(const LibraryLoad& other) const { return name == other.name && flags == other.flags; }
+};
+std::vector<LibraryLoad> LibraryLoads();
+// The flags of every SetDefaultDllDirectories call, in order.
+std::vector<DWORD> DefaultDllDirectoryCalls();
 
 }  // namespace winsim::module

@@ -24,6 +24,10 @@ struct SetCall {
 // Adds an interface (enumerated in the order added) and returns its GUID.
 GUID AddInterface(const std::vector<Phy>& phys);
 std::vector<Phy> InterfacePhys(const GUID& interfaceGuid);
+// From now on WlanQueryInterface answers for this interface with a block of `bytes` bytes
+// and that data size: the first bytes of the full radio state, as a service that answers
+// with a shorter record would.
+void SetRadioStateAnswerSize(const GUID& interfaceGuid, DWORD bytes);
 std::vector<SetCall> SetCalls();
 // Called on the calling thread at the start of every WlanSetInterface, outside any winsim
 // lock, so a test can act while a request is being applied.
