@@ -3,7 +3,11 @@
 ; Windows build (setup/CMakeLists.txt), which passes the version and names from the top
 ; CMakeLists.txt and the folder of the programs:
 ;
-;   makensis -DVERSION=1.0.0.0 -DCOMPANY=Ulvo -DPRODUCT=Tolmaric -DPROGRAMS_DIR=... -DOUTFILE=... TolmaricSetup.nsi
+;   makensis -DVERSION=1.0.0.0 -DCOMPANY=Ulvo -DPRODUCT=Tolmaric -DPROGRAMS_DIR=... -DDIFXAPI_DLL=...
+;            -DSHIPPED_HASHES=... -DOUTFILE=... [-DTEST_BUILD=1] [-DSIGN_FILE=...] [-DUNINSTALLER_COPY=...]
+;            TolmaricSetup.nsi
+;
+; through make_package.py, which also computes SHIPPED_HASHES (see ShippedFiles.nsh).
 ;
 ; The service is registered only by Tolmaric.exe -install, so that it is registered
 ; exactly as the program registers itself; Morvathen.exe, the product's uninstaller,
@@ -17,6 +21,19 @@ SetCompressor /SOLID lzma
 
 !ifndef VERSION | COMPANY | PRODUCT | PROGRAMS_DIR | OUTFILE
   !error "define VERSION, COMPANY, PRODUCT, PROGRAMS_DIR and OUTFILE (see the top of this file)"
+!endif
+
+; Authenticode signatures (cmake/Signing.cmake): makensis has SIGN_FILE sign the
+; uninstaller before it is packed and the package once it is written.
+!ifdef SIGN_FILE
+  !uninstfinalize '"${SIGN_FILE}" "%1"' = 0
+  !ifndef FIRST_PASS
+    !finalize '"${SIGN_FILE}" "%1"' = 0
+  !endif
+!endif
+; A copy of the uninstaller as packed, for make_package.py.
+!ifdef UNINSTALLER_COPY
+  !uninstfinalize 'cp "%1" "${UNINSTALLER_COPY}"' = 0
 !endif
 
 !include LogicLib.nsh
@@ -43,6 +60,9 @@ SetCompressor /SOLID lzma
 ; ended.
 !define SELF_DELETE_TRIES 30
 
+!include "ShippedFiles.nsh"
+!include "Upgrade.nsh"
+
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
@@ -52,13 +72,14 @@ RequestExecutionLevel admin
 ; No time stamps of the build machine in the package, so that two builds of one commit
 ; give the same bytes; the files get the time they are installed.
 SetDateSave off
-; A file that cannot be written (its program still running) sets the error flag instead
-; of asking; the section then fails with its exit code.
+; A file that cannot be written (its program still running) is skipped without asking,
+; and without the error flag: VerifyShippedFiles (ShippedFiles.nsh) finds it and the
+; section fails with its exit code.
 SetOverwrite try
 AllowSkipFiles off
 ShowInstDetails show
 ShowUninstDetails show
-BrandingText "${COMPANY} ${PRODUCT} ${VERSION}"
+BrandingText "${COMPANY} ${PRODUCT} ${VERSION}${PACKAGE_NOTE}"
 
 ; The same keys as the programs' version information, which has no copyright line
 ; either; makensis warns about that one missing key.
@@ -66,12 +87,15 @@ BrandingText "${COMPANY} ${PRODUCT} ${VERSION}"
 VIProductVersion "${VERSION}"
 VIFileVersion "${VERSION}"
 VIAddVersionKey /LANG=1033 "CompanyName" "${COMPANY}"
-VIAddVersionKey /LANG=1033 "FileDescription" "Setup of the radio switch service"
+VIAddVersionKey /LANG=1033 "FileDescription" "Setup of the radio switch service${PACKAGE_NOTE}"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "InternalName" "TolmaricSetup"
-VIAddVersionKey /LANG=1033 "OriginalFilename" "TolmaricSetup.exe"
+VIAddVersionKey /LANG=1033 "InternalName" "${PACKAGE_NAME}"
+VIAddVersionKey /LANG=1033 "OriginalFilename" "${PACKAGE_NAME}.exe"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+!ifdef TEST_BUILD
+  VIAddVersionKey /LANG=1033 "PrivateBuild" "Test build: ships the Wine rig's stand-in DIFXAPI.dll; not for release"
+!endif
 
 Page directory
 Page instfiles
@@ -193,6 +217,7 @@ Function WriteUninstallEntry
   StrCpy $1 0
   !insertmacro AddFileSize "Tolmaric.exe"
   !insertmacro AddFileSize "Morvathen.exe"
+  !insertmacro AddFileSize "DIFXAPI.dll"
   !insertmacro AddFileSize "${UNINSTALLER}"
   IntOp $1 $1 + 1023
   IntOp $1 $1 / 1024
@@ -206,6 +231,7 @@ Section "-${PRODUCT}"
   ${If} $0 = 1
     !insertmacro FailWith ${EXIT_FOLDER_NOT_USABLE} "The folder $\"$INSTDIR$\" cannot be used: its path holds a '%'."
   ${EndIf}
+  !insertmacro NoteInstallFolder
   ClearErrors
   CreateDirectory "$INSTDIR"
   FileOpen $0 "$INSTDIR\${WRITE_PROBE}" w
@@ -228,16 +254,33 @@ Section "-${PRODUCT}"
     !insertmacro FailWith ${EXIT_SERVICE_DID_NOT_STOP} "The installed ${SERVICE_NAME} service did not stop: $0."
   ${EndIf}
 
+  ; From here on an upgrade that fails puts the installed copy back (Upgrade.nsh).
+  ${If} $R9 = 1
+    Call KeepInstalledCopyAside
+    Pop $0
+    ${If} $0 != "kept"
+      !insertmacro FailAfterStop ${EXIT_FILES_NOT_WRITTEN} "The installed files could not be kept aside: $0."
+    ${EndIf}
+  ${EndIf}
+
   SetOutPath "$INSTDIR"
+  StrCpy $UpgradeFilesWritten 1
   ClearErrors
-  File "${PROGRAMS_DIR}/Tolmaric.exe"
-  File "${PROGRAMS_DIR}/Morvathen.exe"
-  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  !insertmacro WriteShippedFiles
+  ${If} ${Errors}
+    !insertmacro FailAfterStop ${EXIT_FILES_NOT_WRITTEN} "The uninstaller could not be written to $\"$INSTDIR$\"."
+  ${EndIf}
+  Call VerifyShippedFiles
+  Pop $0
+  ${If} $0 != "verified"
+    !insertmacro FailAfterStop ${EXIT_FILES_NOT_WRITTEN} "A file was not written: $0."
+  ${EndIf}
   ; Before the service, so that a copy whose service fails to install can still be removed.
+  StrCpy $UpgradeEntryWritten 1
+  ClearErrors
   Call WriteUninstallEntry
   ${If} ${Errors}
-    !insertmacro FailWith ${EXIT_FILES_NOT_WRITTEN} \
-      "The programs or the uninstall entry could not be written to $\"$INSTDIR$\"."
+    !insertmacro FailAfterStop ${EXIT_FILES_NOT_WRITTEN} "The uninstall entry could not be written."
   ${EndIf}
 
   ; The old registration goes, so that the new one is exactly what -install registers,
@@ -250,7 +293,8 @@ Section "-${PRODUCT}"
     Call WaitServiceGone
     Pop $0
     ${If} $0 != "gone"
-      !insertmacro FailWith ${EXIT_SERVICE_NOT_REMOVED} "The installed ${SERVICE_NAME} service could not be removed: $0."
+      !insertmacro FailAfterStop ${EXIT_SERVICE_NOT_REMOVED} \
+        "The installed ${SERVICE_NAME} service could not be removed: $0."
     ${EndIf}
   ${EndIf}
 
@@ -261,7 +305,10 @@ Section "-${PRODUCT}"
   DetailPrint "Tolmaric.exe -install: $1"
   StrCpy $2 $1 22
   ${If} $2 S!= "${SERVICE_NAME} is installed."
-    !insertmacro FailWith ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $1"
+    !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $1"
+  ${EndIf}
+  ${If} $R9 = 1
+    Call FinishUpgrade
   ${EndIf}
 SectionEnd
 
@@ -316,6 +363,11 @@ Section "Uninstall"
   !insertmacro DeleteWhenFree "$INSTDIR\Morvathen.exe"
   ${If} ${FileExists} "$INSTDIR\Morvathen.exe"
     !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\Morvathen.exe could not be deleted."
+  ${EndIf}
+  ; Morvathen.exe's DIFxAPI, now that Morvathen.exe has ended.
+  !insertmacro DeleteWhenFree "$INSTDIR\DIFXAPI.dll"
+  ${If} ${FileExists} "$INSTDIR\DIFXAPI.dll"
+    !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\DIFXAPI.dll could not be deleted."
   ${EndIf}
 
   Call un.WaitServiceGone
