@@ -878,6 +878,25 @@ def installed_files(rig, folder=INSTALL_DIR):
     return files
 
 
+def install_first_copy(rig):
+    """The build's package installed and running; returns the installed files and the
+    entry, to compare with after a failed upgrade."""
+    prepare_for_setup(rig)
+    expect_equal(run_setup(rig, os.path.join(rig.bin_dir, SETUP)).code, 0, "exit code of the first install")
+    expect_installed(rig, VERSION)
+    wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
+    return installed_files(rig), rig.registry_values(UNINSTALL_ENTRY)
+
+
+def chattr(rig, flag, path):
+    """Makes a file of the prefix unchangeable (+i) or changeable again (-i) on the host
+    side: no Windows program can then replace, move or delete it."""
+    done = subprocess.run(["chattr", flag, path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        raise RigError(f"chattr {flag} {path} failed ({done.returncode}): {done.stdout.strip()} (the scenario needs "
+                       f"root and a file system with the immutable flag, such as ext4, for the prefix)")
+
+
 def expect_old_copy_running(rig, files, entry, what, folder=INSTALL_DIR):
     """After a failed upgrade: the installed copy's files as they were (nothing kept aside
     is left), its entry, its service registered from them and running, stopped once by
@@ -904,24 +923,19 @@ def setup_upgrade_rollback(bin_dir, template):
     cannot replace the installed one, made unchangeable on the host side (16; NSIS itself
     would skip that file and end with 0)."""
     with Rig(bin_dir, template) as rig:
-        prepare_for_setup(rig)
-        expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the first install")
-        expect_installed(rig, VERSION)
-        wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
-        files = installed_files(rig)
-        entry = rig.registry_values(UNINSTALL_ENTRY)
+        files, entry = install_first_copy(rig)
 
         refusing = make_setup_package(rig, NEXT_VERSION, "refusing-tolmaric.exe")
         done = run_setup(rig, refusing)
         expect_equal((done.code, done.out), (SETUP_INSTALL_FAILED, ""), "the upgrade whose -install fails")
         expect_old_copy_running(rig, files, entry, "the refused -install")
 
-        locked = rig.host_path(SERVICE_EXE)
-        subprocess.run(["chattr", "+i", locked], check=True)
+        next_package = make_setup_package(rig, NEXT_VERSION)
+        chattr(rig, "+i", rig.host_path(SERVICE_EXE))
         try:
-            done = run_setup(rig, make_setup_package(rig, NEXT_VERSION))
+            done = run_setup(rig, next_package)
         finally:
-            subprocess.run(["chattr", "-i", locked], check=True)
+            chattr(rig, "-i", rig.host_path(SERVICE_EXE))
         expect_equal((done.code, done.out), (SETUP_FILES_NOT_WRITTEN, ""),
                      "the upgrade that cannot replace Tolmaric.exe")
         expect_old_copy_running(rig, files, entry, "the unreplaceable Tolmaric.exe")
@@ -939,12 +953,7 @@ def setup_upgrade_other_folder(bin_dir, template):
     in its folder and takes its own files away again; a working one runs the service
     from the new folder and removes the old folder."""
     with Rig(bin_dir, template) as rig:
-        prepare_for_setup(rig)
-        expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the first install")
-        expect_installed(rig, VERSION)
-        wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
-        files = installed_files(rig)
-        entry = rig.registry_values(UNINSTALL_ENTRY)
+        files, entry = install_first_copy(rig)
         rig.copy_in("wlanapi.dll", OTHER_DIR)  # the rig's, for the service in the new folder
 
         done = run_setup(rig, make_setup_package(rig, NEXT_VERSION, "refusing-tolmaric.exe"), f"/D={OTHER_DIR}")
