@@ -59,6 +59,9 @@ RIGCTL_ERROR = "rigctl: the rig's control device cannot be opened (error 2)\n"
 CLASSIFICATION = [
     ("silent exit code 1", SILENT, True),
     ("only a start-up failure text", {"code": 1, "err": KERNEL32}, True),
+    ("only Wine's own error lines", {"code": 3221225781, "err": "0024:err:module:import_dll Library wlanapi.dll "
+                                                                "(which is needed by L\"rigctl.exe\") not found\n"},
+     True),
     ("start-up texts with blank lines", {"code": 53, "err": "\n" + CLIENT_ERROR + "\n"}, True),
     ("its own error", {"code": 1, "err": RIGCTL_ERROR}, False),
     ("its own error after Wine's", {"code": 1, "err": CLIENT_ERROR + RIGCTL_ERROR}, False),
@@ -141,8 +144,11 @@ class PrefixSteps(Folder):
             "(Wine's failure, not the program's)"])
         self.assertEqual(calls, ["wineserver -p", "wine cmd /c exit", "wineserver -k", "wineserver -p",
                                  "wine cmd /c exit", "wine rigctl.exe setup"])
-        self.assertEqual([call["winedebug"] for call in self.wine.calls() if call["call"] == "wine cmd /c exit"],
-                         ["-all,+eventlog", "-all,err+all,+eventlog"])
+        # The services inherit Wine's errors only on the second try; rigctl always has them.
+        self.assertEqual([(call["call"], call["winedebug"]) for call in self.wine.calls()
+                          if call["call"].startswith("wine ")],
+                         [("wine cmd /c exit", "-all,+eventlog"), ("wine cmd /c exit", "-all,err+all,+eventlog"),
+                          ("wine rigctl.exe setup", "-all,err+all")])
         with open(os.path.join(root, "timings")) as timings:
             self.assertEqual([line.split()[0] for line in timings], ["copy", "services", "setup"])
         subprocess.run([PREFIX_SCRIPT, "down", root], env=self.wine.env, capture_output=True, timeout=60)
@@ -220,8 +226,7 @@ class HarnessRuns(Folder):
         self.assertEqual(value, "links 1\n")
         self.assertEqual(printed, "rig: retry rigctl switch show: `rigctl switch show` exited with 1 and wrote "
                                   "nothing (Wine's failure, not the program's)\n")
-        self.assertEqual(calls, [("wine rigctl.exe switch show", "-all"),
-                                 ("wine rigctl.exe switch show", "-all,err+all")])
+        self.assertEqual(calls, [("wine rigctl.exe switch show", "-all,err+all")] * 2)
 
     def test_rigctl_that_says_why_it_failed_is_not_tried_again(self):
         value, printed, calls = self.run_quietly(lambda: self.rig.rigctl("switch", "deliver", "0"),
@@ -276,14 +281,14 @@ class HarnessRuns(Folder):
                 self.assertEqual(len(calls), count)
                 if what.startswith("service"):
                     # sc says why it cannot open a service only with its error channel on.
-                    self.assertEqual(calls[0][1], "-all,err+sc")
+                    self.assertEqual({winedebug for _, winedebug in calls}, {"-all,err+all"})
 
     def test_sc_that_never_answers_fails_with_both_runs(self):
         value, _, calls = self.run_quietly(lambda: self.rig.service("Tolmaric"),
                                            dict(SILENT, call="wine sc"), dict(SILENT, call="wine sc"))
         self.assertIsInstance(value, RigError)
         self.assertTrue(str(value).startswith("`sc query Tolmaric` failed twice:\nfirst "), str(value))
-        self.assertEqual(calls, [("wine sc query Tolmaric", "-all,err+sc"), ("wine sc query Tolmaric", "-all,err+all")])
+        self.assertEqual(calls, [("wine sc query Tolmaric", "-all,err+all")] * 2)
 
     def test_a_run_that_does_not_end_says_so(self):
         value, _, _ = self.run_quietly(lambda: self.rig.run("sc", "query", "Tolmaric", timeout=0.5),

@@ -17,7 +17,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PREFIX_SCRIPT = os.path.join(REPO, "rig", "prefix")
 
 SERVICE_STATES = {1: "STOPPED", 2: "START_PENDING", 3: "STOP_PENDING", 4: "RUNNING"}
-# What Wine's sc (with WINEDEBUG err+sc, on standard error) and reg (on standard output)
+# What Wine's sc (with its error channel on, on standard error) and reg (on standard output)
 # say of a service or key that does not exist.
 MISSING_SERVICE = "failed to open service 1060"
 MISSING_KEY = "reg: Unable to find the specified registry key"
@@ -42,8 +42,9 @@ with open(_START_FAILURES_FILE, encoding="utf-8") as _texts:
                            if line.strip() and not line.startswith("#")]
 # Lines of standard error that a failure shows.
 STDERR_LINES = 20
-# Wine's debug channels for a second try: its errors are shown should that fail too.
-RETRY_WINEDEBUG = "-all,err+all"
+# Wine's debug channels for the harness's runs of rigctl, sc and reg: Wine's own errors,
+# which tell why it could not get a program running (and say what sc cannot open).
+HARNESS_WINEDEBUG = "-all,err+all"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -70,8 +71,8 @@ def _text(output):
 def wine_did_not_start(result):
     """Whether a failed run of a program that says why whenever it fails (a rig program,
     or one of Wine's own tools asked in a way that makes it answer) was Wine's failure:
-    nothing on standard output, and nothing on standard error but Wine's start-up
-    failure texts. Never asked about a product program."""
+    nothing on standard output, and nothing on standard error but Wine's own texts (its
+    start-up failures and debug lines). Never asked about a product program."""
     if result.code == 0 or result.out.strip():
         return False
     return all(any(p.search(line) for p in WINE_START_FAILURES)
@@ -93,18 +94,18 @@ def describe(command, result):
 
 
 def run_retried(command, attempt, answered=lambda result: result.code == 0):
-    """Runs attempt(winedebug) -> Result for a harness step; returns the Result once
-    answered(result) holds. A step that Wine did not get running is tried once more with
-    Wine's errors shown, and says so in one line "rig: retry ..."; RigError with every
-    failure otherwise."""
-    first = attempt(None)
+    """Runs attempt() -> Result for a harness step; returns the Result once
+    answered(result) holds. A step that Wine did not get running is tried once more, and
+    says so in a line "rig: retry ..." (followed by what the first run wrote); RigError
+    with every failure otherwise."""
+    first = attempt()
     if answered(first):
         return first
     if not wine_did_not_start(first):
         raise RigError(f"{describe(command, first)}")
     print(f"rig: retry {' '.join(command)}: {describe(command, first)} (Wine's failure, not the program's)",
           flush=True)
-    again = attempt(RETRY_WINEDEBUG)
+    again = attempt()
     if answered(again):
         return again
     raise RigError(f"`{' '.join(command)}` failed twice:\nfirst {describe(command, first)}\n"
@@ -287,8 +288,8 @@ class Rig:
             if done.code != 0:
                 raise RigError(describe(command, done))
             return done.out
-        return run_retried(command, lambda winedebug: self.run(rigctl, *args, timeout=timeout,
-                                                                winedebug=winedebug)).out
+        return run_retried(command, lambda: self.run(rigctl, *args, timeout=timeout,
+                                                      winedebug=HARNESS_WINEDEBUG)).out
 
     def switch_state(self):
         """rigctl switch show as a dict of name -> value (numbers as int)."""
@@ -323,12 +324,12 @@ class Rig:
     def service(self, name):
         """(state name, exit code) from sc query, or None when the service does not exist.
         Wine's sc says nothing when it cannot open the service; with its error channel on
-        it says why, so that a silent failure is Wine's and is tried again."""
+        it says why, so that a failure without that is Wine's and is tried again."""
         def answered(done):
             return (done.code == 0 and "STATE" in done.out) or (done.code != 0 and MISSING_SERVICE in done.err)
 
         done = run_retried(["sc", "query", name],
-                           lambda winedebug: self.run("sc", "query", name, winedebug=winedebug or "-all,err+sc"),
+                           lambda: self.run("sc", "query", name, winedebug=HARNESS_WINEDEBUG),
                            answered)
         state = re.search(r"STATE\s*:\s*(\d+)", done.out)
         if not state:
@@ -355,7 +356,7 @@ class Rig:
             return done.code == 0 or MISSING_KEY in done.out + done.err
 
         done = run_retried(["reg", "query", key],
-                           lambda winedebug: self.run("reg", "query", key, winedebug=winedebug), answered)
+                           lambda: self.run("reg", "query", key, winedebug=HARNESS_WINEDEBUG), answered)
         if done.code != 0:
             return None
         values = {}
