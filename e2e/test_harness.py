@@ -52,6 +52,7 @@ FAKE_WINE = textwrap.dedent("""\
 SILENT = {"code": 1}
 KERNEL32 = "wine: could not load kernel32.dll, status c0000135\n"
 CLIENT_ERROR = "wine client error:0: write: Bad file descriptor\n"
+SHARED_DATA = "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n"
 RIGCTL_ERROR = "rigctl: the rig's control device cannot be opened (error 2)\n"
 
 # (what the program gave, whether Wine is to blame): the rule that both rig/prefix and
@@ -248,15 +249,44 @@ class HarnessRuns(Folder):
         self.assertEqual(len(printed.splitlines()), 1)
         self.assertEqual(len(calls), 2)
 
-    def test_what_runs_the_product_is_never_tried_again(self):
-        value, printed, calls = self.run_quietly(lambda: self.rig.rigctl("entry", "run", "QuietUninstallString"),
-                                                 {"call": "wine rigctl.exe", "code": 1})
-        self.assertIsInstance(value, RigError)
-        self.assertEqual((printed, len(calls)), ("", 1))
-        value, printed, calls = self.run_quietly(lambda: self.rig.run(r"C:\Program Files\Tolmaric\Tolmaric.exe"),
-                                                 {"call": "wine C:", "code": 1})
-        self.assertEqual(value, Result(1, "", ""))
-        self.assertEqual((printed, len(calls)), ("", 1))
+    def test_a_product_program_is_tried_again_only_when_wine_says_it_never_ran(self):
+        tolmaric = r"C:\Program Files\Tolmaric\Tolmaric.exe"
+        never_ran = {"call": "wine C:", "code": 1, "err": SHARED_DATA}
+        cases = [  # (what, run, plan, value, retry lines, calls)
+            ("silent", lambda: self.rig.run(tolmaric, "-install"), [{"call": "wine C:", "code": 1}],
+             Result(1, "", ""), 0, 1),
+            ("its own error", lambda: self.rig.run(tolmaric, "-install"),
+             [{"call": "wine C:", "code": 1, "out": "OpenSCManager failed\n", "err": KERNEL32}],
+             Result(1, "OpenSCManager failed\n", KERNEL32), 0, 1),
+            ("the uninstall entry, silent", lambda: self.rig.rigctl("entry", "run", "QuietUninstallString"),
+             [{"call": "wine rigctl.exe", "code": 1}], RigError, 0, 1),
+            ("never ran", lambda: self.rig.run(tolmaric, "-install"),
+             [never_ran, {"call": "wine C:", "out": "Tolmaric is installed.\r\n"}],
+             Result(0, "Tolmaric is installed.\r\n", ""), 1, 2),
+            ("ran the second time and failed", lambda: self.rig.run(tolmaric, "-install"),
+             [never_ran, {"call": "wine C:", "code": 1}], Result(1, "", ""), 1, 2),
+            ("never ran twice", lambda: self.rig.run(tolmaric, "-install"), [never_ran, never_ran], RigError, 1, 2),
+        ]
+        for what, function, plan, expected, retries, count in cases:
+            with self.subTest(what):
+                value, printed, calls = self.run_quietly(function, *plan)
+                if expected is RigError:
+                    self.assertIsInstance(value, RigError)
+                else:
+                    self.assertEqual(value, expected)
+                self.assertEqual(len([line for line in printed.splitlines() if line.startswith("rig: retry ")]),
+                                 retries)
+                self.assertEqual(len(calls), count)
+        self.assertTrue(str(value).startswith(f"`wine {tolmaric} -install` did not start twice:\nfirst "), str(value))
+        self.assertIn("then `wine " + tolmaric + " -install` exited with 1; the last 1 of 1 lines of its standard "
+                      "error:\n  | " + SHARED_DATA.strip(), str(value))
+
+    def test_every_run_shows_what_wine_says_before_a_program_runs(self):
+        _, _, calls = self.run_quietly(lambda: (self.rig.run("Tolmaric.exe"),
+                                                self.rig.run("Morvathen.exe", winedebug="-all,fixme+difxapi"),
+                                                self.rig.run("rigprobe.exe", winedebug="-all,err+all")))
+        self.assertEqual([winedebug for _, winedebug in calls],
+                         ["-all,err+virtual", "-all,fixme+difxapi,err+virtual", "-all,err+all"])
 
     def test_sc_and_reg_answers(self):
         missing_service = {"call": "wine sc query", "code": 1,
@@ -271,13 +301,14 @@ class HarnessRuns(Folder):
              ("RUNNING", 0), 1, 2),
             ("key missing", lambda: self.rig.registry_values(r"HKLM\Software\Nope"), [missing_key], None, 0, 1),
             ("reg not started", lambda: self.rig.registry_values(r"HKLM\Software\Nope"),
-             [dict(SILENT, call="wine reg"), missing_key], None, 1, 2),
+             [{"call": "wine reg", "code": 1, "err": SHARED_DATA}, missing_key], None, 1, 2),
         ]
         for what, function, plan, expected, retries, count in cases:
             with self.subTest(what):
                 value, printed, calls = self.run_quietly(function, *plan)
                 self.assertEqual(value, expected)
-                self.assertEqual(len(printed.splitlines()), retries)
+                self.assertEqual(len([line for line in printed.splitlines() if line.startswith("rig: retry ")]),
+                                 retries)
                 self.assertEqual(len(calls), count)
                 if what.startswith("service"):
                     # sc says why it cannot open a service only with its error channel on.

@@ -34,12 +34,19 @@ class RigError(AssertionError):
     """A scenario's expectation that did not hold, or a rig step that failed."""
 
 
-# Wine's texts for a program it could not get running (rig/wine-start-failures, which
-# rig/prefix reads too).
-_START_FAILURES_FILE = os.path.join(REPO, "rig", "wine-start-failures")
-with open(_START_FAILURES_FILE, encoding="utf-8") as _texts:
-    WINE_START_FAILURES = [re.compile(line.rstrip("\n")) for line in _texts
-                           if line.strip() and not line.startswith("#")]
+# Wine's own texts (rig/wine-start-failures, which rig/prefix reads too): "before" ones
+# come before a program's own code runs, "wine" ones at any time.
+def _wine_texts(path):
+    texts = {"before": [], "wine": []}
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            if line.strip() and not line.startswith("#"):
+                tag, pattern = line.rstrip("\n").split(None, 1)
+                texts[tag].append(re.compile(pattern))
+    return texts
+
+
+WINE_TEXTS = _wine_texts(os.path.join(REPO, "rig", "wine-start-failures"))
 # Lines of standard error that a failure shows.
 STDERR_LINES = 20
 # Wine's debug channels for the harness's runs of rigctl, sc and reg: Wine's own errors,
@@ -75,8 +82,17 @@ def wine_did_not_start(result):
     start-up failures and debug lines). Never asked about a product program."""
     if result.code == 0 or result.out.strip():
         return False
-    return all(any(p.search(line) for p in WINE_START_FAILURES)
-               for line in result.err.splitlines() if line.strip())
+    texts = WINE_TEXTS["before"] + WINE_TEXTS["wine"]
+    return all(any(p.search(line) for p in texts) for line in result.err.splitlines() if line.strip())
+
+
+def wine_never_ran(result):
+    """Whether Wine says that a failed run never got to the program's own code: nothing on
+    standard output and a line that Wine writes only before that. The one proof that
+    counts for a product program, whose silence proves nothing."""
+    if result.code == 0 or result.out.strip():
+        return False
+    return any(p.search(line) for p in WINE_TEXTS["before"] for line in result.err.splitlines())
 
 
 def describe(command, result):
@@ -257,10 +273,26 @@ class Rig:
 
     def run(self, *args, timeout=60, winedebug=None, env_changes=None):
         """Runs a program in the prefix (a C:\\ path, a file of the build, or one of Wine's
-        own such as sc or reg) and returns its exit code and output, once: what a program
-        does is never tried again here. env_changes sets variables for this run
-        ({name: value}; a value of None removes the variable). RigError when it does not
+        own such as sc or reg) and returns its exit code and output. env_changes sets
+        variables for this run ({name: value}; a value of None removes the variable).
+        What a program did is never run again: it is tried once more only when Wine says
+        that it never got to the program's own code (wine_never_ran), with a line
+        "rig: retry ..."; RigError when that happens twice, or when the program does not
         end within the timeout."""
+        command = ["wine", *args]
+        first = self._run_once(args, timeout, winedebug, env_changes)
+        if not wine_never_ran(first):
+            return first
+        print(f"rig: retry {' '.join(command)}: {describe(command, first)} (Wine did not start it)", flush=True)
+        again = self._run_once(args, timeout, winedebug, env_changes)
+        if wine_never_ran(again):
+            raise RigError(f"`{' '.join(command)}` did not start twice:\nfirst {describe(command, first)}\n"
+                           f"then {describe(command, again)}")
+        return again
+
+    def _run_once(self, args, timeout, winedebug=None, env_changes=None):
+        """One run. Wine's err+virtual is always on, so that a process that Wine could not
+        set up says so."""
         env = dict(self.env)
         if winedebug:
             env["WINEDEBUG"] = winedebug
@@ -269,6 +301,9 @@ class Rig:
                 env.pop(name, None)
             else:
                 env[name] = value
+        channels = env.get("WINEDEBUG", "-all")
+        if "err+all" not in channels.split(","):
+            env["WINEDEBUG"] = channels + ",err+virtual"
         try:
             done = subprocess.run(["wine", *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, timeout=timeout)
@@ -280,7 +315,8 @@ class Rig:
     def rigctl(self, *args, timeout=30):
         """Runs rigctl and returns its standard output. rigctl says why whenever it fails,
         so a run that Wine did not get going is tried once more (run_retried), except
-        "entry run", which runs the product's own command."""
+        "entry run", which runs the product's own command: it is run as a product
+        program is (run)."""
         rigctl = os.path.join(self.bin_dir, "rigctl.exe")
         command = ["rigctl", *args]
         if args[:2] == ("entry", "run"):
@@ -288,8 +324,7 @@ class Rig:
             if done.code != 0:
                 raise RigError(describe(command, done))
             return done.out
-        return run_retried(command, lambda: self.run(rigctl, *args, timeout=timeout,
-                                                      winedebug=HARNESS_WINEDEBUG)).out
+        return run_retried(command, lambda: self._run_once((rigctl, *args), timeout, HARNESS_WINEDEBUG)).out
 
     def switch_state(self):
         """rigctl switch show as a dict of name -> value (numbers as int)."""
@@ -329,7 +364,7 @@ class Rig:
             return (done.code == 0 and "STATE" in done.out) or (done.code != 0 and MISSING_SERVICE in done.err)
 
         done = run_retried(["sc", "query", name],
-                           lambda: self.run("sc", "query", name, winedebug=HARNESS_WINEDEBUG),
+                           lambda: self._run_once(("sc", "query", name), 60, HARNESS_WINEDEBUG),
                            answered)
         state = re.search(r"STATE\s*:\s*(\d+)", done.out)
         if not state:
@@ -356,7 +391,7 @@ class Rig:
             return done.code == 0 or MISSING_KEY in done.out + done.err
 
         done = run_retried(["reg", "query", key],
-                           lambda: self.run("reg", "query", key, winedebug=HARNESS_WINEDEBUG), answered)
+                           lambda: self._run_once(("reg", "query", key), 60, HARNESS_WINEDEBUG), answered)
         if done.code != 0:
             return None
         values = {}
