@@ -225,8 +225,8 @@ class HarnessRuns(Folder):
                                                  {"call": "wine rigctl.exe switch show", "code": 1},
                                                  {"call": "wine rigctl.exe switch show", "out": "links 1\n"})
         self.assertEqual(value, "links 1\n")
-        self.assertEqual(printed, "rig: retry rigctl switch show: `rigctl switch show` exited with 1 and wrote "
-                                  "nothing (Wine's failure, not the program's)\n")
+        self.assertEqual(printed, "rig: retry rigctl switch show (Wine's failure, not the program's): "
+                                  "`rigctl switch show` exited with 1 and wrote nothing\n")
         self.assertEqual(calls, [("wine rigctl.exe switch show", "-all,err+all")] * 2)
 
     def test_rigctl_that_says_why_it_failed_is_not_tried_again(self):

@@ -119,8 +119,7 @@ def run_retried(command, attempt, answered=lambda result: result.code == 0):
         return first
     if not wine_did_not_start(first):
         raise RigError(f"{describe(command, first)}")
-    print(f"rig: retry {' '.join(command)}: {describe(command, first)} (Wine's failure, not the program's)",
-          flush=True)
+    print(f"rig: retry {' '.join(command)} (Wine's failure, not the program's): {describe(command, first)}", flush=True)
     again = attempt()
     if answered(again):
         return again
@@ -283,7 +282,7 @@ class Rig:
         first = self._run_once(args, timeout, winedebug, env_changes)
         if not wine_never_ran(first):
             return first
-        print(f"rig: retry {' '.join(command)}: {describe(command, first)} (Wine did not start it)", flush=True)
+        print(f"rig: retry {' '.join(command)} (Wine did not start it): {describe(command, first)}", flush=True)
         again = self._run_once(args, timeout, winedebug, env_changes)
         if wine_never_ran(again):
             raise RigError(f"`{' '.join(command)}` did not start twice:\nfirst {describe(command, first)}\n"
