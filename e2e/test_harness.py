@@ -141,8 +141,8 @@ class PrefixSteps(Folder):
         self.assertEqual(done.returncode, 0, done.stderr)
         root = done.stdout.strip()
         self.assertEqual(self.retries(done.stderr), [
-            "rig: retry services: `wine cmd /c exit` exited with 1 and wrote nothing to standard error "
-            "(Wine's failure, not the program's)"])
+            "rig: retry services (Wine's failure, not the program's): `wine cmd /c exit` exited with 1 and wrote "
+            "nothing to standard error"])
         self.assertEqual(calls, ["wineserver -p", "wine cmd /c exit", "wineserver -k", "wineserver -p",
                                  "wine cmd /c exit", "wine rigctl.exe setup"])
         # The services inherit Wine's errors only on the second try; rigctl always has them.
