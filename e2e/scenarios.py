@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import time
+import traceback
 
 sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -1307,6 +1308,10 @@ def main():
         function(os.path.abspath(args.bin), args.template)
     except RigError as error:
         print(f"FAILED {args.name} after {time.monotonic() - started:.1f} s: {error}")
+        return 1
+    except Exception as error:  # a fault of the scenario's own code: its trace, then the same line
+        traceback.print_exc(file=sys.stdout)
+        print(f"FAILED {args.name} after {time.monotonic() - started:.1f} s: {type(error).__name__}: {error}")
         return 1
     print(f"passed {args.name} in {time.monotonic() - started:.1f} s")
     return 0
