@@ -16,7 +16,7 @@ sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from scenarios import (EVENT_SOURCE_KEY, INSTALL_DIR, LOG_FILE, SERVICE, SETUP, UNINSTALL_ENTRY,  # noqa: E402
-                       prepare_for_setup, run_setup)
+                       difx_calls, prepare_for_setup, run_setup)
 from winerig import Rig, RigError, wait_until  # noqa: E402
 
 
@@ -56,7 +56,8 @@ def main():
         if done.code != 0:
             raise RigError(f"{SETUP} /S ended with exit code {done.code}")
         print(f"    {INSTALL_DIR}: {', '.join(sorted(os.listdir(rig.host_path(INSTALL_DIR))))}"
-              " (only administrators may change it)")
+              " (only administrators may change it; this test package ships the rig's stand-in DIFXAPI.dll where"
+              " a release ships the redistributable)")
         rig.wait_service(SERVICE, "RUNNING")
         rig.rigctl("switch", "wait-read", "20000", timeout=40)
         print(f"    service {SERVICE}: {rig.service(SERVICE)[0]}, reading the switch device")
@@ -80,6 +81,9 @@ def main():
             # Each record ends " \r" and then the text-mode line end "\r\n".
             for line in log.read().decode("utf-8", errors="replace").split("\n")[:-1]:
                 print(f"    | {line.rstrip()}")
+        print("    what Morvathen.exe asked the DIFXAPI.dll beside it:")
+        for line in difx_calls(rig):
+            print(f"    | {line}")
         wait_until("the install folder gone", lambda: not os.path.exists(rig.host_path(INSTALL_DIR)), timeout=15)
 
         heading("What is left of the product")

@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import time
+import traceback
 
 sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -37,6 +38,9 @@ UNINSTALLER_EXE = INSTALL_DIR + r"\Morvathen.exe"
 LOG_FILE = r"C:\Ulvo\Morvathen.log"
 # What Wine's SetupAPI gives as the INF path of the rig's driver (with its forward slash).
 RIG_INF = "C:/windows/inf\\radioswitchrig.inf"
+# The DIFXAPI.dll that the package ships beside Morvathen.exe; in the test build the
+# rig's stand-in, which records what it was asked (rigctl difx calls).
+DIFXAPI = "DIFXAPI.dll"
 # A not-ready read waits at most 15 sleeps of 1 s for a resume.
 NOT_READY_WAIT_S = 15
 # Install/remove cycles of the running service in the stop scenario.
@@ -98,6 +102,13 @@ def wait_messages(rig, thread, expected, timeout=30):
         expect_equal(messages(rig, thread), expected, f"entries of the {thread} thread")
 
 
+def copy_uninstaller(rig, folder=INSTALL_DIR):
+    """Puts Morvathen.exe into a folder with the DIFXAPI.dll that ships beside it: the rig
+    gives Morvathen.exe no DIFxAPI of Wine's own, as a Windows without one."""
+    rig.copy_in(DIFXAPI, folder)
+    return rig.copy_in("Morvathen.exe", folder)
+
+
 def install_service(rig):
     """Puts Tolmaric.exe into a folder whose path has a blank and installs it; it takes
     the stand-in wlanapi.dll from the system folder."""
@@ -119,9 +130,10 @@ SERVICE_REGISTRATION = {
 }
 
 
-def expect_registration(rig):
+def expect_registration(rig, exe=SERVICE_EXE):
     values = rig.registry_values(SERVICE_KEY) or {}
-    expect_equal({name: values.get(name) for name in SERVICE_REGISTRATION}, SERVICE_REGISTRATION, "the registration")
+    expected = dict(SERVICE_REGISTRATION, ImagePath=("REG_SZ", f'"{exe}"'))
+    expect_equal({name: values.get(name) for name in expected}, expected, "the registration")
 
 
 START_ENTRIES = ["Vesquin in OnStart", "WaitUntilCanQuerryWlanState", "TryQueryWlanState",
@@ -338,21 +350,75 @@ def log_records(rig):
     return records
 
 
-def uninstaller_run(inf_path):
-    """The records of one uninstaller run on the rig: Wine's DIFxAPI uninstalls the
-    driver package without a word of its own."""
+def uninstaller_records(driver_records):
+    """The records of one uninstaller run on the rig, with those of step 2's drivers."""
     return [
         ("INFO", "szSystemDriver:  C:\\ "),
         ("INFO", f"szPathSaveLog:  {LOG_FILE} "),
         ("INFO", "baseName:  Morvathen.exe "),
         ("INFO", "Step 1: Uninstall control service "),
         ("INFO", "Step 2: Uninstall device driver "),
-        ("INFO", "UninstallDriverByInf Uninstalling driver package "),
-        ("INFO", f"UninstallDriverByInf Uninstalled driver package, inf path:  {inf_path} "),
+        *driver_records,
         ("INFO", "Step 3: Remove registry key "),
         ("INFO", "Step 3: Removed uninstall registry key "),
         ("INFO", "Step 4: SelfDelete uninstaller "),
     ]
+
+
+# The names that the uninstaller logs for DIFxAPI's errors; any other code is "default".
+DIFX_ERROR_NAMES = {
+    2: "ERROR_FILE_NOT_FOUND", 5: "ERROR_ACCESS_DENIED", 10: "ERROR_BAD_ENVIRONMENT", 14: "ERROR_OUTOFMEMORY",
+    32: "ERROR_SHARING_VIOLATION", 87: "ERROR_INVALID_PARAMETER", 123: "ERROR_INVALID_NAME",
+    206: "ERROR_FILENAME_EXCED_RANGE", 1603: "ERROR_INSTALL_FAILURE", 1630: "ERROR_UNSUPPORTED_TYPE",
+    1920: "ERROR_CANT_ACCESS_FILE", 0x80092003: "CRYPT_E_FILE_ERROR", 0xE0000235: "ERROR_IN_WOW64",
+    0xE0000300: "ERROR_DEPENDENT_APPLICATIONS_EXIST", 0xE0000302: "ERROR_DRIVER_PACKAGE_NOT_IN_STORE",
+}
+
+
+def driver_records(inf_path, result=0, restart=False, events=()):
+    """What the uninstaller logs for one driver package that DIFxAPI answered so, after
+    handing the log callback the events (type, error code, text)."""
+    records = [("INFO", "UninstallDriverByInf Uninstalling driver package ")]
+    for kind, code, text in events:
+        if code == 0:
+            records.append(("INFO", f"DIFxAPI LOG Event:  {kind} ,  {text} "))
+        else:
+            records.append(("ERROR", f"DIFxAPI LOG Event:  {kind} , Error =   {code} ,  {text} "))
+    if result == 0:
+        records.append(("INFO", f"UninstallDriverByInf Uninstalled driver package, inf path:  {inf_path} "))
+    else:
+        records.append(("ERROR", f"UninstallDriverByInf failed with error code:  {result} "))
+        name = DIFX_ERROR_NAMES.get(result)
+        records.append(("ERROR", f"UninstallDriverByInf error string {name} ") if name
+                       else ("INFO", "UninstallDriverByInf error string default "))
+    if restart:
+        records.append(("INFO", "Machine will have to be rebooted to complete uninstall "))
+    return records
+
+
+def uninstaller_run(inf_path):
+    """The records of one uninstaller run on the rig whose DIFxAPI uninstalls the one
+    driver package without a word of its own."""
+    return uninstaller_records(driver_records(inf_path))
+
+
+def difx_calls(rig):
+    """What the stand-in DIFXAPI.dll was asked, one line per call."""
+    return rig.rigctl("difx", "calls").replace("\r\n", "\n").splitlines()
+
+
+def difx_uninstall_call(inf_path, windows, result=0, restart=False, events=0):
+    """The stand-in's record of the uninstaller's DriverPackageUninstallW call: no flags,
+    no installer information, a restart flag to fill in; the Windows version that
+    GetVersionExW gave in Morvathen.exe's process; the answer given."""
+    return (f"uninstall {inf_path} flags 0x00000000 installer-info none restart-flag given windows {windows} "
+            f"result {result} restart {1 if restart else 0} events {events} delivered {events}")
+
+
+def windows_version(rig):
+    """The prefix's Windows version, major.minor.build, as its registry gives it."""
+    values = rig.registry_values(r"HKLM\Software\Microsoft\Windows NT\CurrentVersion") or {}
+    return f"{values['CurrentVersion'][1]}.{values['CurrentBuildNumber'][1]}"
 
 
 def console_record(level, message):
@@ -394,7 +460,7 @@ WINE_CREATED_FOLDER = [f"owner {WINE_USER}", "protected no", "allow S-1-5-18 0x0
 WINE_SECURED_FOLDER = WINE_CREATED_FOLDER + ["allow S-1-1-0 0x001200a9 0x03"]
 
 
-@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "Morvathen.exe", DIFXAPI, "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def uninstall(bin_dir, template):
     """Morvathen.exe after an install: service gone, driver package uninstalled, keys
     gone, the log in place, the executable deleted; a second run appends."""
@@ -402,10 +468,17 @@ def uninstall(bin_dir, template):
         start_and_wait_for_read(rig, 0)
         expect_equal(len(rig.rigctl("keys", "show").splitlines()) > 2, True, "uninstall keys before")
 
+        # Without the DIFXAPI.dll that ships beside it, Morvathen.exe does not start at all,
+        # as on a Windows that has none: no step runs, nothing is logged.
         rig.copy_in("Morvathen.exe", INSTALL_DIR)
+        done = rig.run(UNINSTALLER_EXE, timeout=120)
+        expect_equal((done.code != 0, done.out, os.path.exists(rig.host_path(LOG_FILE))), (True, "", False),
+                     "Morvathen.exe without DIFXAPI.dll: failed, printed nothing, no log")
+        expect_equal(rig.service(SERVICE), ("RUNNING", 0), "the service after Morvathen.exe could not start")
+
+        copy_uninstaller(rig)
         # On a colour terminal: only ERROR records would be coloured, and this run has none.
-        done = rig.run(UNINSTALLER_EXE, timeout=120, winedebug="-all,fixme+difxapi",
-                       env_changes={"TERM": "xterm"})
+        done = rig.run(UNINSTALLER_EXE, timeout=120, env_changes={"TERM": "xterm"})
         expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
         first_console = uninstaller_console(
             uninstaller_run(RIG_INF),
@@ -413,8 +486,8 @@ def uninstall(bin_dir, template):
             f"Found driver inf path: {RIG_INF}\n")
         if not first_console.fullmatch(done.out):
             raise RigError(f"console of Morvathen.exe with TERM=xterm:\n{done.out!r}")
-        if "radioswitchrig.inf" not in done.err:
-            raise RigError(f"DIFxAPI was not called with the rig's INF:\n{done.err}")
+        expect_equal(difx_calls(rig), ["callback set", difx_uninstall_call(RIG_INF, windows_version(rig)),
+                                       "callback cleared"], "what Morvathen.exe asked DIFxAPI")
         expect_equal(rig.service(SERVICE), None, "the service after the uninstaller")
         expect_equal(rig.rigctl("keys", "show"), "", "uninstall keys after the uninstaller")
         wait_until("Morvathen.exe deleted", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
@@ -422,7 +495,7 @@ def uninstall(bin_dir, template):
         expect_equal(folder_security(rig, r"C:\Ulvo"), WINE_CREATED_FOLDER, "C:\\Ulvo as the first run made it")
 
         # TERM unset: the same console, and the log grows by the same records.
-        rig.copy_in("Morvathen.exe", INSTALL_DIR)
+        copy_uninstaller(rig)
         done = rig.run(UNINSTALLER_EXE, timeout=120, env_changes={"TERM": None})
         expect_equal(done.code, 0, "exit code of the second run")
         second_console = uninstaller_console(uninstaller_run(RIG_INF),
@@ -489,7 +562,7 @@ def version_lines(description, name):
             f"version ProductVersion: {VERSION}", f"version fixed: {VERSION} {VERSION}"]
 
 
-@scenario("Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
+@scenario("Tolmaric.exe", "Morvathen.exe", DIFXAPI, "rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def event_source_and_version(bin_dir, template):
     """-install registers the event source and the description; the service's own
     message table turns each entry's insertion strings back into the entry's text; both
@@ -514,7 +587,7 @@ def event_source_and_version(bin_dir, template):
             expect_equal(lines[0], f"message 0: [{entry[1]}]", f"message 0 formatted with {entry!r}")
         expect_equal(resources(rig, SERVICE_EXE), version_lines("Radio switch service", "Tolmaric"),
                      "version information of Tolmaric.exe")
-        rig.copy_in("Morvathen.exe", INSTALL_DIR)
+        copy_uninstaller(rig)
         expect_equal(resources(rig, UNINSTALLER_EXE), version_lines("Uninstaller of the radio switch service",
                                                                     "Morvathen"),
                      "version information of Morvathen.exe")
@@ -536,7 +609,7 @@ def event_source_and_version(bin_dir, template):
         expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, "the event source after the uninstaller")
 
 
-@scenario("Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
+@scenario("Morvathen.exe", DIFXAPI, "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def uninstall_linked_log_folder(bin_dir, template):
     """C:\\Ulvo planted as a link to another folder: Morvathen.exe says so in one line,
     writes nothing there and does the rest of its work. (Wine opens through a Unix
@@ -545,7 +618,7 @@ def uninstall_linked_log_folder(bin_dir, template):
         elsewhere = rig.host_path(r"C:\elsewhere")
         os.makedirs(elsewhere)
         os.symlink(elsewhere, rig.host_path(r"C:\Ulvo"))
-        rig.copy_in("Morvathen.exe", INSTALL_DIR)
+        copy_uninstaller(rig)
         done = rig.run(UNINSTALLER_EXE, timeout=120)
         expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
         refusal = console("Log file not written: C:\\Ulvo is a reparse point, the log goes to the console only\n")
@@ -559,17 +632,89 @@ def uninstall_linked_log_folder(bin_dir, template):
         wait_until("Morvathen.exe deleted", lambda: not os.path.exists(rig.host_path(UNINSTALLER_EXE)))
 
 
-SETUP = "TolmaricSetup.exe"
+# What the stand-in DIFXAPI.dll answers in difxapi_answers, one INF of the rig's device
+# each: (result, restart flag, log events (type, error code, text)). Every error that the
+# uninstaller names, one it does not, the restart flag after success and after failure,
+# and events with and without an error code.
+DIFX_ANSWERS = [
+    (0, False, [(1, 0, "Uninstalling the package"), (0, 0, "Package uninstalled")]),
+    (0, True, [(2, 0, "A restart is needed")]),
+    *[(code, False, []) for code in DIFX_ERROR_NAMES if code != 0xE0000302],
+    (0xE0000302, True, [(3, 0xE0000302, "The package is not in the driver store"), (2, 0, "Nothing removed")]),
+    (1, False, [(3, 1, "Incorrect function")]),
+]
+# Windows 8's version, which GetVersionExW gives a program without a manifest that
+# declares Windows 8.1 or later.
+WINDOWS_8 = "6.2.9200"
+
+
+@scenario("Morvathen.exe", DIFXAPI, "rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
+def difxapi_answers(bin_dir, template):
+    """On a prefix that says Windows 10: GetVersionExW reports Windows 10 to rigprobe, whose
+    manifest has the product's compatibility section, and Windows 8 to rigctl, which has
+    none; inside Morvathen.exe DIFxAPI is told Windows 10. The stand-in DIFXAPI.dll answers
+    each of the device's drivers as the table says: the uninstaller asks for each with no
+    flags, and logs each answer and each log event as the host tests have it."""
+    with Rig(bin_dir, template) as rig:
+        done = rig.run("winecfg", "/v", "win10")
+        expect_equal(done.code, 0, f"winecfg /v win10: {done.err}")
+        version = windows_version(rig)
+        expect_equal(version.startswith("10.0."), True, f"the prefix's version {version}")
+        done = rig.run(os.path.join(bin_dir, "rigprobe.exe"), "--windows-version")
+        expect_equal(done.out.replace("\r\n", "\n").splitlines(),
+                     [f"GetVersionExW {version}", f"RtlGetVersion {version}"],
+                     "the version that rigprobe (with the compatibility section) sees")
+        expect_equal(rig.rigctl("windows-version").replace("\r\n", "\n").splitlines(),
+                     [f"GetVersionExW {WINDOWS_8}", f"RtlGetVersion {version}"],
+                     "the version that rigctl (without it) sees")
+
+        answers = {"radioswitchrig.inf": (0, False, [])}
+        for index, (result, restart, events) in enumerate(DIFX_ANSWERS):
+            name = f"rig-answer-{index:02d}.inf"
+            rig.rigctl("inf", "add", name)
+            options = ["--result", str(result)] + (["--restart"] if restart else [])
+            for kind, code, text in events:
+                options += ["--event", str(kind), str(code), text]
+            rig.rigctl("difx", "answer", name, *options)
+            answers[name] = (result, restart, events)
+
+        copy_uninstaller(rig)
+        done = rig.run(UNINSTALLER_EXE, timeout=120, env_changes={"TERM": None})
+        expect_equal(done.code, 0, f"exit code of Morvathen.exe (output {done.out!r})")
+
+        # The uninstaller's order is SetupAPI's order of the drivers: taken from the calls.
+        calls = difx_calls(rig)
+        expect_equal((calls[:1], calls[-1:], len(calls)), (["callback set"], ["callback cleared"], len(answers) + 2),
+                     "the callback registered around the uninstall calls")
+        inf_paths = [line.split(" ")[1] for line in calls[1:-1]]
+        expect_equal(sorted(path.rsplit("\\", 1)[-1] for path in inf_paths), sorted(answers),
+                     "the INFs that were uninstalled")
+        expected_calls, records = [], []
+        for path in inf_paths:
+            result, restart, events = answers[path.rsplit("\\", 1)[-1]]
+            expected_calls.append(difx_uninstall_call(path, version, result, restart, len(events)))
+            records += driver_records(path, result, restart, events)
+        expect_equal(calls[1:-1], expected_calls, "the uninstall calls and their answers")
+        expect_equal(log_records(rig), uninstaller_records(records), "the uninstaller's log")
+        found = [line for line in done.out.replace("\r\n", "\n").splitlines() if line.startswith("Found driver")]
+        expect_equal(found, [f"Found driver inf path: {path}" for path in inf_paths], "the drivers found")
+
+
+# The test build's package: it ships the rig's stand-in DIFXAPI.dll, and says so.
+SETUP = "TolmaricSetup-test.exe"
 SETUP_UNINSTALLER = INSTALL_DIR + r"\Uninstall.exe"
 UNINSTALL_ENTRY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Sarnelix"
-SETUP_DESCRIPTION = "Setup of the radio switch service"
+SETUP_DESCRIPTION = ("Setup of the radio switch service (test build with the rig's stand-in DIFXAPI.dll, "
+                     "not for release)")
 # The version of the second package that the upgrade installs over the first.
 NEXT_VERSION = "1.0.0.1"
 # What the setup puts into the install folder.
-SETUP_FILES = ["Morvathen.exe", "Tolmaric.exe", "Uninstall.exe"]
+SETUP_FILES = ["DIFXAPI.dll", "Morvathen.exe", "Tolmaric.exe", "Uninstall.exe"]
 # Exit codes of the setup (setup/ExitCodes.nsh).
 SETUP_FOLDER_NOT_WRITABLE = 12
 SETUP_FOLDER_NOT_USABLE = 13
+SETUP_FILES_NOT_WRITTEN = 16
+SETUP_INSTALL_FAILED = 17
 SETUP_FOLDER_LINKED = 30
 SETUP_FOLDER_FOREIGN_OWNER = 31
 SETUP_FOLDER_FOREIGN_FILES = 32
@@ -599,56 +744,72 @@ def run_setup(rig, package, *args):
     return done
 
 
-def make_setup_package(rig, version):
-    """A package of the build's programs under another version, made as
-    setup/CMakeLists.txt makes TolmaricSetup.exe."""
-    package = os.path.join(rig.root, f"TolmaricSetup-{version}.exe")
-    done = subprocess.run(["makensis", "-NOCONFIG", "-WX", "-V2", "-INPUTCHARSET", "UTF8", f"-DVERSION={version}",
-                           "-DCOMPANY=Ulvo", "-DPRODUCT=Tolmaric", f"-DPROGRAMS_DIR={rig.bin_dir}",
-                           f"-DOUTFILE={package}", os.path.join(REPO, "setup", "TolmaricSetup.nsi")],
+def make_setup_package(rig, version, tolmaric="Tolmaric.exe"):
+    """A test package of the build's programs under another version, made as
+    setup/CMakeLists.txt makes the build's (setup/make_package.py, unsigned); tolmaric
+    names the file of the build that it ships as Tolmaric.exe."""
+    label = f"{version}-{os.path.splitext(tolmaric)[0]}"
+    programs = os.path.join(rig.root, f"programs-{label}")
+    os.makedirs(programs)
+    shutil.copy2(os.path.join(rig.bin_dir, tolmaric), os.path.join(programs, "Tolmaric.exe"))
+    shutil.copy2(os.path.join(rig.bin_dir, "Morvathen.exe"), os.path.join(programs, "Morvathen.exe"))
+    package = os.path.join(rig.root, f"TolmaricSetup-test-{label}.exe")
+    done = subprocess.run([sys.executable, os.path.join(REPO, "setup", "make_package.py"), "--version", version,
+                           "--company", "Ulvo", "--product", "Tolmaric", "--programs", programs,
+                           "--difxapi", os.path.join(rig.bin_dir, DIFXAPI), "--test-build",
+                           "--work", os.path.join(rig.root, f"package-{label}"), "--output", package],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
     if done.returncode != 0:
-        raise RigError(f"makensis of version {version} failed ({done.returncode}):\n{done.stdout}")
+        raise RigError(f"make_package.py of version {version} failed ({done.returncode}):\n{done.stdout}")
     return package
 
 
-def expected_entry(rig, version):
+def expected_entry(rig, version, folder=INSTALL_DIR):
     """The uninstall entry as the setup writes it; EstimatedSize in KiB from the files."""
-    size = sum(os.path.getsize(rig.host_path(INSTALL_DIR + "\\" + name)) for name in SETUP_FILES)
+    size = sum(os.path.getsize(rig.host_path(folder + "\\" + name)) for name in SETUP_FILES)
+    uninstaller = folder + r"\Uninstall.exe"
     return {
         "DisplayName": ("REG_SZ", "Tolmaric"),
         "DisplayVersion": ("REG_SZ", version),
         "Publisher": ("REG_SZ", "Ulvo"),
-        "InstallLocation": ("REG_SZ", INSTALL_DIR),
-        "DisplayIcon": ("REG_SZ", SETUP_UNINSTALLER + ",0"),
-        "UninstallString": ("REG_SZ", f'"{SETUP_UNINSTALLER}" _?={INSTALL_DIR}'),
-        "QuietUninstallString": ("REG_SZ", f'"{SETUP_UNINSTALLER}" /S _?={INSTALL_DIR}'),
+        "InstallLocation": ("REG_SZ", folder),
+        "DisplayIcon": ("REG_SZ", uninstaller + ",0"),
+        "UninstallString": ("REG_SZ", f'"{uninstaller}" _?={folder}'),
+        "QuietUninstallString": ("REG_SZ", f'"{uninstaller}" /S _?={folder}'),
         "NoModify": ("REG_DWORD", "0x1"),
         "NoRepair": ("REG_DWORD", "0x1"),
         "EstimatedSize": ("REG_DWORD", hex((size + 1023) // 1024)),
     }
 
 
-def expect_installed(rig, version):
-    """What a silent install leaves: the programs as built and the setup's uninstaller
-    in the folder, whose descriptor only administrators can change (as Wine keeps it:
-    see WINE_SECURED_FOLDER), the service registered as -install registers it and
-    RUNNING with a read pending on the switch device, its event source, and the entry of
-    the version."""
-    expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES), "files in the install folder")
-    expect_equal(folder_security(rig, INSTALL_DIR), WINE_SECURED_FOLDER, "the install folder as Wine keeps it")
-    for name in ("Tolmaric.exe", "Morvathen.exe"):
+def expect_installed(rig, version, folder=INSTALL_DIR, security=WINE_SECURED_FOLDER):
+    """What a silent install leaves: the programs and DIFXAPI.dll as built and the
+    setup's uninstaller in the folder (nothing kept aside), whose descriptor only
+    administrators can change (as Wine keeps it: see WINE_SECURED_FOLDER; below folders
+    that the setup made, see WINE_CREATED_FOLDER), the service registered as -install
+    registers it and RUNNING with a read pending on the switch device, its event source,
+    and the entry of the version."""
+    expect_equal(sorted(os.listdir(rig.host_path(folder))), sorted(SETUP_FILES), f"files in {folder}")
+    expect_equal(folder_security(rig, folder), security, f"{folder} as Wine keeps its descriptor")
+    for name in ("Tolmaric.exe", "Morvathen.exe", DIFXAPI):
         with open(os.path.join(rig.bin_dir, name), "rb") as built, \
-                open(rig.host_path(INSTALL_DIR + "\\" + name), "rb") as installed:
+                open(rig.host_path(folder + "\\" + name), "rb") as installed:
             expect_equal(installed.read() == built.read(), True, f"installed {name} is the one built")
+    expect_running_copy(rig, folder)
+    expect_equal(rig.registry_values(UNINSTALL_ENTRY), expected_entry(rig, version, folder), "the uninstall entry")
+
+
+def expect_running_copy(rig, folder):
+    """The service registered from the folder's Tolmaric.exe, RUNNING with a read pending,
+    and its event source naming that program."""
+    exe = folder + r"\Tolmaric.exe"
     rig.wait_service(SERVICE, "RUNNING")
     rig.rigctl("switch", "wait-read", "20000", timeout=40)
     expect_equal(rig.switch_state()["open-handles"], 1, "handles open on the switch device")
-    expect_registration(rig)
+    expect_registration(rig, exe)
     expect_equal(rig.registry_values(EVENT_SOURCE_KEY),
-                 {"EventMessageFile": ("REG_EXPAND_SZ", SERVICE_EXE), "TypesSupported": ("REG_DWORD", "0x7")},
+                 {"EventMessageFile": ("REG_EXPAND_SZ", exe), "TypesSupported": ("REG_DWORD", "0x7")},
                  "the event source")
-    expect_equal(rig.registry_values(UNINSTALL_ENTRY), expected_entry(rig, version), "the uninstall entry")
 
 
 def expect_nothing_installed(rig, what):
@@ -669,7 +830,7 @@ def setup_install(bin_dir, template):
         expect_installed(rig, VERSION)
         wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
         expect_information(rig)
-        expect_equal(resources(rig, os.path.join(bin_dir, SETUP)), version_lines(SETUP_DESCRIPTION, "TolmaricSetup"),
+        expect_equal(resources(rig, os.path.join(bin_dir, SETUP)), version_lines(SETUP_DESCRIPTION, SETUP[:-4]),
                      "version information of TolmaricSetup.exe")
 
 
@@ -711,6 +872,104 @@ def setup_upgrade(bin_dir, template):
         expect_information(rig)
 
 
+def installed_files(rig, folder=INSTALL_DIR):
+    """{name: bytes} of every file in the folder."""
+    files = {}
+    for name in sorted(os.listdir(rig.host_path(folder))):
+        with open(rig.host_path(folder + "\\" + name), "rb") as f:
+            files[name] = f.read()
+    return files
+
+
+def install_first_copy(rig):
+    """The build's package installed and running; returns the installed files and the
+    entry, to compare with after a failed upgrade."""
+    prepare_for_setup(rig)
+    expect_equal(run_setup(rig, os.path.join(rig.bin_dir, SETUP)).code, 0, "exit code of the first install")
+    expect_installed(rig, VERSION)
+    wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
+    return installed_files(rig), rig.registry_values(UNINSTALL_ENTRY)
+
+
+def chattr(rig, flag, path):
+    """Makes a file of the prefix unchangeable (+i) or changeable again (-i) on the host
+    side: no Windows program can then replace, move or delete it."""
+    done = subprocess.run(["chattr", flag, path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        raise RigError(f"chattr {flag} {path} failed ({done.returncode}): {done.stdout.strip()} (the scenario needs "
+                       f"root and a file system with the immutable flag, such as ext4, for the prefix)")
+
+
+def expect_old_copy_running(rig, files, entry, what, folder=INSTALL_DIR):
+    """After a failed upgrade: the installed copy's files as they were (nothing kept aside
+    is left), its entry, its service registered from them and running, stopped once by
+    the upgrade and started again, and following the switch."""
+    expect_equal(installed_files(rig, folder) == files, True, f"the installed files after {what}")
+    expect_equal(rig.registry_values(UNINSTALL_ENTRY), entry, f"the uninstall entry after {what}")
+    expect_running_copy(rig, folder)
+    first_run = START_ENTRIES + state_answer_entries(0)
+    runs = [e.message for e in rig.events(SERVICE)]
+    expect_equal(runs[-len(first_run) - 2:], ["Vesquin in OnStop", "Cannot read device!"] + first_run,
+                 f"the service's last entries after {what}: stopped, then started again")
+    # The switch works: the running service reads it and turns the radio.
+    radio = "off" if rig.wlan_radios() == ["on"] else "on"
+    rig.rigctl("switch", "deliver", "0" if radio == "off" else "1")
+    wait_until(f"the radio {radio} after {what}", lambda: rig.wlan_radios() == [radio])
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", DIFXAPI, "refusing-tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll",
+          "radioswitchrig.sys")
+def setup_upgrade_rollback(bin_dir, template):
+    """An upgrade over the running copy that fails after the stop puts the installed copy
+    back and starts its service again, and the setup ends with the failure's code: a
+    package whose Tolmaric.exe refuses -install (17), and a package whose Tolmaric.exe
+    cannot replace the installed one, made unchangeable on the host side (16; NSIS itself
+    would skip that file and end with 0)."""
+    with Rig(bin_dir, template) as rig:
+        files, entry = install_first_copy(rig)
+
+        refusing = make_setup_package(rig, NEXT_VERSION, "refusing-tolmaric.exe")
+        done = run_setup(rig, refusing)
+        expect_equal((done.code, done.out), (SETUP_INSTALL_FAILED, ""), "the upgrade whose -install fails")
+        expect_old_copy_running(rig, files, entry, "the refused -install")
+
+        next_package = make_setup_package(rig, NEXT_VERSION)
+        chattr(rig, "+i", rig.host_path(SERVICE_EXE))
+        try:
+            done = run_setup(rig, next_package)
+        finally:
+            chattr(rig, "-i", rig.host_path(SERVICE_EXE))
+        expect_equal((done.code, done.out), (SETUP_FILES_NOT_WRITTEN, ""),
+                     "the upgrade that cannot replace Tolmaric.exe")
+        expect_old_copy_running(rig, files, entry, "the unreplaceable Tolmaric.exe")
+        expect_information(rig)
+
+
+# A folder without a blank: Wine passes /D= to the setup unquoted only then.
+OTHER_DIR = r"C:\Moved\Tolmaric"
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", DIFXAPI, "refusing-tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll",
+          "radioswitchrig.sys")
+def setup_upgrade_other_folder(bin_dir, template):
+    """An upgrade with /D= into another folder: a failing one leaves the old copy running
+    in its folder and takes its own files away again; a working one runs the service
+    from the new folder and removes the old folder."""
+    with Rig(bin_dir, template) as rig:
+        files, entry = install_first_copy(rig)
+
+        done = run_setup(rig, make_setup_package(rig, NEXT_VERSION, "refusing-tolmaric.exe"), f"/D={OTHER_DIR}")
+        expect_equal((done.code, done.out), (SETUP_INSTALL_FAILED, ""), "the move whose -install fails")
+        expect_old_copy_running(rig, files, entry, "the refused move")
+        expect_equal(os.path.exists(rig.host_path(OTHER_DIR)), False, f"{OTHER_DIR} after the refused move")
+
+        done = run_setup(rig, make_setup_package(rig, NEXT_VERSION), f"/D={OTHER_DIR}")
+        expect_equal((done.code, done.out), (0, ""), "the move")
+        expect_installed(rig, NEXT_VERSION, OTHER_DIR, WINE_CREATED_FOLDER)
+        expect_equal(os.path.exists(rig.host_path(INSTALL_DIR)), False, f"{INSTALL_DIR} after the move")
+        expect_information(rig)
+
+
 @scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_uninstall(bin_dir, template):
     """The entry's QuietUninstallString run as Apps & features runs it, after a silent
@@ -728,6 +987,9 @@ def setup_uninstall(bin_dir, template):
         expect_nothing_installed(rig, "the uninstall")
         expect_equal(rig.rigctl("keys", "show"), "", "uninstall keys after the uninstall")
         expect_equal(log_records(rig), uninstaller_run(RIG_INF), "the uninstaller's log")
+        # The installed Morvathen.exe used the DIFXAPI.dll installed beside it.
+        expect_equal(difx_calls(rig), ["callback set", difx_uninstall_call(RIG_INF, windows_version(rig)),
+                                       "callback cleared"], "what the installed Morvathen.exe asked DIFxAPI")
         wait_until("the install folder gone", lambda: not os.path.exists(rig.host_path(INSTALL_DIR)),
                    timeout=max(0.0, REMOVAL_LIMIT_S - (time.monotonic() - started)))
         print(f"uninstall: the command took {took:.1f} s, the folder was gone after "
@@ -989,6 +1251,9 @@ def setup_uninstall_swapped_folder(bin_dir, template):
         try:
             out = run_entry_command(rig, "QuietUninstallString")
             expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
+            # Between two tries, while the interpreter waits: the swap is two steps (a
+            # rename, then a link), and the next try must meet the link.
+            wait_until("the interpreter waiting between tries", lambda: rig.program_running("ping.exe"), timeout=30)
             moved = rig.host_path(INSTALL_DIR + ".moved")
             os.rename(rig.host_path(INSTALL_DIR), moved)
             os.symlink(victim, rig.host_path(INSTALL_DIR))
@@ -1043,6 +1308,10 @@ def main():
         function(os.path.abspath(args.bin), args.template)
     except RigError as error:
         print(f"FAILED {args.name} after {time.monotonic() - started:.1f} s: {error}")
+        return 1
+    except Exception as error:  # a fault of the scenario's own code: its trace, then the same line
+        traceback.print_exc(file=sys.stdout)
+        print(f"FAILED {args.name} after {time.monotonic() - started:.1f} s: {type(error).__name__}: {error}")
         return 1
     print(f"passed {args.name} in {time.monotonic() - started:.1f} s")
     return 0

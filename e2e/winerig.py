@@ -17,6 +17,12 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PREFIX_SCRIPT = os.path.join(REPO, "rig", "prefix")
 
 SERVICE_STATES = {1: "STOPPED", 2: "START_PENDING", 3: "STOP_PENDING", 4: "RUNNING"}
+# What Wine's sc (with its error channel on, on standard error) and reg (on standard output)
+# say of a service or key that does not exist.
+MISSING_SERVICE = "failed to open service 1060"
+MISSING_KEY = "reg: Unable to find the specified registry key"
+# rig/prefix up: about 4 s from a template, 15 s fresh, twice that with a step tried again.
+UP_TIMEOUT_S = 180
 
 # Wine's event-log trace: one line per insertion string, the channel class
 # telling the entry's type ("trace" for information entries, "err" for errors).
@@ -26,6 +32,26 @@ _EVENT_TYPES = {"trace": "information", "err": "error", "warn": "warning"}
 
 class RigError(AssertionError):
     """A scenario's expectation that did not hold, or a rig step that failed."""
+
+
+# Wine's own texts (rig/wine-start-failures, which rig/prefix reads too): "before" ones
+# come before a program's own code runs, "wine" ones at any time.
+def _wine_texts(path):
+    texts = {"before": [], "wine": []}
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            if line.strip() and not line.startswith("#"):
+                tag, pattern = line.rstrip("\n").split(None, 1)
+                texts[tag].append(re.compile(pattern))
+    return texts
+
+
+WINE_TEXTS = _wine_texts(os.path.join(REPO, "rig", "wine-start-failures"))
+# Lines of standard error that a failure shows.
+STDERR_LINES = 20
+# Wine's debug channels for the harness's runs of rigctl, sc and reg: Wine's own errors,
+# which tell why it could not get a program running (and say what sc cannot open).
+HARNESS_WINEDEBUG = "-all,err+all"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -41,6 +67,64 @@ class Result:
     code: int
     out: str
     err: str
+
+
+def _text(output):
+    if output is None:
+        return ""
+    return output.decode("utf-8", errors="replace") if isinstance(output, bytes) else output
+
+
+def wine_did_not_start(result):
+    """Whether a failed run of a program that says why whenever it fails (a rig program,
+    or one of Wine's own tools asked in a way that makes it answer) was Wine's failure:
+    nothing on standard output, and nothing on standard error but Wine's own texts (its
+    start-up failures and debug lines). Never asked about a product program."""
+    if result.code == 0 or result.out.strip():
+        return False
+    texts = WINE_TEXTS["before"] + WINE_TEXTS["wine"]
+    return all(any(p.search(line) for p in texts) for line in result.err.splitlines() if line.strip())
+
+
+def wine_never_ran(result):
+    """Whether Wine says that a failed run never got to the program's own code: nothing on
+    standard output and a line that Wine writes only before that. The one proof that
+    counts for a product program, whose silence proves nothing."""
+    if result.code == 0 or result.out.strip():
+        return False
+    return any(p.search(line) for p in WINE_TEXTS["before"] for line in result.err.splitlines())
+
+
+def describe(command, result):
+    """One failed run: the command, its exit code and the last lines of its standard
+    error (of its standard output when it wrote nothing to standard error)."""
+    text = f"`{' '.join(command)}` exited with {result.code}"
+    for name, output in (("standard error", result.err), ("standard output", result.out)):
+        lines = output.rstrip().splitlines()
+        if lines:
+            shown = lines[-STDERR_LINES:]
+            return (f"{text}{'' if name == 'standard error' else ' and wrote nothing to standard error'}; "
+                    f"the last {len(shown)} of {len(lines)} lines of its {name}:\n" +
+                    "\n".join("  | " + line for line in shown))
+    return text + " and wrote nothing"
+
+
+def run_retried(command, attempt, answered=lambda result: result.code == 0):
+    """Runs attempt() -> Result for a harness step; returns the Result once
+    answered(result) holds. A step that Wine did not get running is tried once more, and
+    says so in a line "rig: retry ..." (followed by what the first run wrote); RigError
+    with every failure otherwise."""
+    first = attempt()
+    if answered(first):
+        return first
+    if not wine_did_not_start(first):
+        raise RigError(f"{describe(command, first)}")
+    print(f"rig: retry {' '.join(command)} (Wine's failure, not the program's): {describe(command, first)}", flush=True)
+    again = attempt()
+    if answered(again):
+        return again
+    raise RigError(f"`{' '.join(command)}` failed twice:\nfirst {describe(command, first)}\n"
+                   f"then {describe(command, again)}")
 
 
 def _unescape(text):
@@ -124,17 +208,34 @@ class Rig:
         if self.setup_args:
             command += ["--", *self.setup_args]
         env = dict(os.environ, RIG_BIN=self.bin_dir)
-        done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True, timeout=180)
+        try:
+            done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True, timeout=UP_TIMEOUT_S)
+        except subprocess.TimeoutExpired as timeout:
+            # rig/prefix says its root first: what the hanging step started goes too.
+            said = _text(timeout.stderr)
+            root = re.search(r"^rig: root (.*)$", said, re.MULTILINE)
+            if root:
+                subprocess.run([PREFIX_SCRIPT, "down", root.group(1)], env=env, capture_output=True, timeout=60)
+            raise RigError(f"rig/prefix up did not end within {UP_TIMEOUT_S} s:\n{said}") from None
         root = done.stdout.strip().splitlines()[-1] if done.stdout.strip() else ""
         if done.returncode != 0 or not root:
             if root:
                 subprocess.run([PREFIX_SCRIPT, "down", root], env=env, capture_output=True, timeout=60)
-            raise RigError(f"rig/prefix up failed ({done.returncode}):\n{done.stderr}")
+            # Its last line says which step failed and how; the lines above show each failure.
+            said = done.stderr.rstrip().splitlines()
+            headline = said[-1].removeprefix("rig: ") if said else "it said nothing"
+            raise RigError(f"rig/prefix up failed ({done.returncode}): {headline}\n{done.stderr}")
+        if "rig: retry " in done.stderr:
+            print(done.stderr, end="")
         self.root = root
         self.env = dict(os.environ)
-        for line in subprocess.run([PREFIX_SCRIPT, "env", root], stdout=subprocess.PIPE, text=True,
-                                   check=True).stdout.splitlines():
+        listed = subprocess.run([PREFIX_SCRIPT, "env", root], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        if listed.returncode != 0:
+            self.__exit__(None, None, None)
+            raise RigError(f"rig/prefix env {root} failed ({listed.returncode}): {listed.stderr.strip()}")
+        for line in listed.stdout.splitlines():
             name, _, value = line.partition("=")
             self.env[name] = value
         print(f"rig: prefix {root}")
@@ -145,7 +246,7 @@ class Rig:
                               stderr=subprocess.PIPE, text=True, timeout=60)
         print(done.stderr, end="")
         if done.returncode != 0 and exc[0] is None:
-            raise RigError(f"rig/prefix down failed: {done.stderr}")
+            raise RigError(f"rig/prefix down failed ({done.returncode}): {done.stderr}")
         return False
 
     # -- paths ----------------------------------------------------------------------
@@ -172,7 +273,25 @@ class Rig:
     def run(self, *args, timeout=60, winedebug=None, env_changes=None):
         """Runs a program in the prefix (a C:\\ path, a file of the build, or one of Wine's
         own such as sc or reg) and returns its exit code and output. env_changes sets
-        variables for this run ({name: value}; a value of None removes the variable)."""
+        variables for this run ({name: value}; a value of None removes the variable).
+        What a program did is never run again: it is tried once more only when Wine says
+        that it never got to the program's own code (wine_never_ran), with a line
+        "rig: retry ..."; RigError when that happens twice, or when the program does not
+        end within the timeout."""
+        command = ["wine", *args]
+        first = self._run_once(args, timeout, winedebug, env_changes)
+        if not wine_never_ran(first):
+            return first
+        print(f"rig: retry {' '.join(command)} (Wine did not start it): {describe(command, first)}", flush=True)
+        again = self._run_once(args, timeout, winedebug, env_changes)
+        if wine_never_ran(again):
+            raise RigError(f"`{' '.join(command)}` did not start twice:\nfirst {describe(command, first)}\n"
+                           f"then {describe(command, again)}")
+        return again
+
+    def _run_once(self, args, timeout, winedebug=None, env_changes=None):
+        """One run. Wine's err+virtual is always on, so that a process that Wine could not
+        set up says so."""
         env = dict(self.env)
         if winedebug:
             env["WINEDEBUG"] = winedebug
@@ -181,22 +300,30 @@ class Rig:
                 env.pop(name, None)
             else:
                 env[name] = value
-        done = subprocess.run(["wine", *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
-        return Result(done.returncode, done.stdout.decode("utf-8", errors="replace"),
-                      done.stderr.decode("utf-8", errors="replace"))
+        channels = env.get("WINEDEBUG", "-all")
+        if "err+all" not in channels.split(","):
+            env["WINEDEBUG"] = channels + ",err+virtual"
+        try:
+            done = subprocess.run(["wine", *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=timeout)
+        except subprocess.TimeoutExpired as expired:
+            raise RigError(f"`wine {' '.join(args)}` did not end within {timeout} s; standard output so far: "
+                           f"{_text(expired.stdout)!r}, standard error so far: {_text(expired.stderr)!r}") from None
+        return Result(done.returncode, _text(done.stdout), _text(done.stderr))
 
     def rigctl(self, *args, timeout=30):
+        """Runs rigctl and returns its standard output. rigctl says why whenever it fails,
+        so a run that Wine did not get going is tried once more (run_retried), except
+        "entry run", which runs the product's own command: it is run as a product
+        program is (run)."""
         rigctl = os.path.join(self.bin_dir, "rigctl.exe")
-        done = self.run(rigctl, *args, timeout=timeout)
-        if done.code != 0 and not done.out and not done.err:
-            # rigctl says why whenever it fails, so a failure without a word is Wine's: it
-            # did not get the program running (seen once in many runs on a loaded
-            # machine). Once more, with Wine's own errors shown should it fail again.
-            done = self.run(rigctl, *args, timeout=timeout, winedebug="err+all,fixme-all")
-        if done.code != 0:
-            raise RigError(f"rigctl {' '.join(args)} failed ({done.code}): {done.err.strip()}")
-        return done.out
+        command = ["rigctl", *args]
+        if args[:2] == ("entry", "run"):
+            done = self.run(rigctl, *args, timeout=timeout)
+            if done.code != 0:
+                raise RigError(describe(command, done))
+            return done.out
+        return run_retried(command, lambda: self._run_once((rigctl, *args), timeout, HARNESS_WINEDEBUG)).out
 
     def switch_state(self):
         """rigctl switch show as a dict of name -> value (numbers as int)."""
@@ -229,8 +356,15 @@ class Rig:
     # -- the system -----------------------------------------------------------------
 
     def service(self, name):
-        """(state name, exit code) from sc query, or None when the service does not exist."""
-        done = self.run("sc", "query", name)
+        """(state name, exit code) from sc query, or None when the service does not exist.
+        Wine's sc says nothing when it cannot open the service; with its error channel on
+        it says why, so that a failure without that is Wine's and is tried again."""
+        def answered(done):
+            return (done.code == 0 and "STATE" in done.out) or (done.code != 0 and MISSING_SERVICE in done.err)
+
+        done = run_retried(["sc", "query", name],
+                           lambda: self._run_once(("sc", "query", name), 60, HARNESS_WINEDEBUG),
+                           answered)
         state = re.search(r"STATE\s*:\s*(\d+)", done.out)
         if not state:
             return None
@@ -252,7 +386,11 @@ class Rig:
 
     def registry_values(self, key):
         """{name: (type, data)} of a key from reg query, or None when the key is missing."""
-        done = self.run("reg", "query", key)
+        def answered(done):
+            return done.code == 0 or MISSING_KEY in done.out + done.err
+
+        done = run_retried(["reg", "query", key],
+                           lambda: self._run_once(("reg", "query", key), 60, HARNESS_WINEDEBUG), answered)
         if done.code != 0:
             return None
         values = {}

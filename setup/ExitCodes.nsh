@@ -13,7 +13,8 @@
 !define EXIT_FOLDER_NOT_USABLE 13        ; the folder asked for (/D=) was not taken, or holds a '%'
 !define EXIT_SERVICE_DID_NOT_STOP 14     ; the installed service did not stop in time
 !define EXIT_SERVICE_NOT_REMOVED 15      ; the installed service could not be removed before the new one
-!define EXIT_FILES_NOT_WRITTEN 16        ; a program, the uninstaller or the uninstall entry was not written
+!define EXIT_FILES_NOT_WRITTEN 16        ; a shipped file was not written or is not the one carried, or the entry
+                                         ; was not written
 !define EXIT_INSTALL_FAILED 17           ; Tolmaric.exe -install did not install and start the service
 ; The install folder refused, nothing changed (setup/InstallFolder.nsh):
 !define EXIT_FOLDER_LINKED 30            ; the folder, or one on its path, is a reparse point (a link)
@@ -21,6 +22,8 @@
                                          ; TrustedInstaller or the one that runs the setup
 !define EXIT_FOLDER_FOREIGN_FILES 32     ; the folder holds something that is not one of the product's files
 !define EXIT_FOLDER_NOT_SECURED 33       ; the folder cannot be checked, or its access list cannot be set
+;
+; After 15, 16 or 17 in an upgrade, the installed copy is put back and its service runs again (Upgrade.nsh).
 ;
 ; Uninstall.exe:
 !define EXIT_NOT_INSTALLED 20            ; the folder holds no installed copy (no Morvathen.exe or Uninstall.exe)

@@ -32,10 +32,7 @@
 !define FILE_READ_ATTRIBUTES 0x0080
 !define SECURE_FOLDER_ACCESS 0x000E0080 ; READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES
 !define FILE_SHARE_READ_WRITE 3
-!define OPEN_EXISTING 3
 !define OPEN_ITSELF 0x02200000 ; FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT
-!define FILE_ATTRIBUTE_DIRECTORY 0x10
-!define FILE_ATTRIBUTE_REPARSE_POINT 0x400
 !define FILE_ATTRIBUTE_DIRECTORY_OR_REPARSE_POINT 0x410
 !define ERROR_ALREADY_EXISTS 183
 !define SE_FILE_OBJECT 1
@@ -57,6 +54,7 @@ Var SetupAccountSid
   StrCpy $R0 0
   ${If} "${name}" == "Tolmaric.exe"
   ${OrIf} "${name}" == "Morvathen.exe"
+  ${OrIf} "${name}" == "DIFXAPI.dll"
   ${OrIf} "${name}" == "${UNINSTALLER}"
   ${OrIf} "${name}" == "${WRITE_PROBE}"
     StrCpy $R0 1
@@ -107,7 +105,7 @@ Function FileInformation
   Pop $0
   StrCpy $2 0
   StrCpy $3 0
-  System::Alloc 52
+  System::Alloc ${BY_HANDLE_FILE_INFORMATION_SIZE}
   Pop $1
   System::Call 'kernel32::GetFileInformationByHandle(p r0, p r1) i.r4'
   ${If} $4 <> 0
@@ -170,6 +168,94 @@ Function CreateSecuredFolder
     StrCpy $3 0
   ${EndIf}
   Push $3
+  System::Store "l"
+FunctionEnd
+
+; Stack: path in; 1 out when it is a plain file (not a folder, not a reparse point) with
+; one link and a trusted owner, as the setup writes the product's files, else 0.
+Function IsPlainProductFile
+  System::Store "s"
+  Pop $0
+  Push $0
+  Call InspectItself
+  Pop $1 ; attributes
+  Pop $2 ; links
+  Pop $3 ; owner
+  Push $3
+  Call IsTrustedOwner
+  Pop $3
+  IntOp $4 $1 & ${FILE_ATTRIBUTE_DIRECTORY_OR_REPARSE_POINT}
+  StrCpy $0 0
+  ${If} $1 <> -1
+  ${AndIf} $4 = 0
+  ${AndIf} $2 = 1
+  ${AndIf} $3 = 1
+    StrCpy $0 1
+  ${EndIf}
+  Push $0
+  System::Store "l"
+FunctionEnd
+
+; Stack: folder in; out: "" when the folder holds nothing but the product's files as the
+; setup writes them (and, directly in the install folder, the kept-aside copy of an
+; upgrade: a plain folder with a trusted owner that holds product files alone); else the
+; name of the first item that is none of these, or "*" when the folder cannot be listed.
+; A folder always lists "." and ".." at least.
+Function FindForeignItem
+  System::Store "s"
+  Pop $0
+  StrCpy $9 ""
+  ClearErrors
+  FindFirst $1 $2 "$0\*"
+  ${If} ${Errors}
+    StrCpy $9 "*"
+    Goto done
+  ${EndIf}
+  ${Do}
+    ${If} $2 != "."
+    ${AndIf} $2 != ".."
+      !insertmacro IsProductFile $2
+      ${If} $R0 = 1
+        Push "$0\$2"
+        Call IsPlainProductFile
+        Pop $R0
+      ${ElseIf} $2 == "${KEPT_ASIDE_FOLDER}"
+      ${AndIf} $0 == $INSTDIR
+        Push "$0\$2"
+        Call InspectItself
+        Pop $3 ; attributes
+        Pop $4
+        Pop $5 ; owner
+        Push $5
+        Call IsTrustedOwner
+        Pop $5
+        IntOp $4 $3 & ${FILE_ATTRIBUTE_DIRECTORY_OR_REPARSE_POINT}
+        StrCpy $R0 0
+        ${If} $3 <> -1
+        ${AndIf} $4 = ${FILE_ATTRIBUTE_DIRECTORY}
+        ${AndIf} $5 = 1
+          Push "$0\$2"
+          Call FindForeignItem
+          Pop $3
+          ${If} $3 == ""
+            StrCpy $R0 1
+          ${Else}
+            StrCpy $2 "$2\$3"
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+      ${If} $R0 <> 1
+        StrCpy $9 $2
+        ${ExitDo}
+      ${EndIf}
+    ${EndIf}
+    ClearErrors
+    FindNext $1 $2
+    ${IfThen} ${Errors} ${|} ${ExitDo} ${|}
+  ${Loop}
+  FindClose $1
+  done:
+  Push $9
   System::Store "l"
 FunctionEnd
 
@@ -353,50 +439,20 @@ Function PrepareInstallFolder
     Goto done
   ${EndIf}
 
-  ; What it holds: the product's files alone, as the product left them. A folder always
-  ; lists "." and ".." at least.
-  ClearErrors
-  FindFirst $5 $6 "$INSTDIR\*"
-  ${If} ${Errors}
+  ; What it holds: the product's files alone, as the product left them, and the copy an
+  ; upgrade that was cut short kept aside, which holds nothing else either.
+  Push $INSTDIR
+  Call FindForeignItem
+  Pop $6
+  ${If} $6 == "*"
     StrCpy $R8 ${EXIT_FOLDER_NOT_SECURED}
     StrCpy $R9 "The folder $\"$INSTDIR$\" cannot be listed."
     Goto done
+  ${ElseIf} $6 != ""
+    StrCpy $R8 ${EXIT_FOLDER_FOREIGN_FILES}
+    StrCpy $R9 "The folder $\"$INSTDIR$\" holds $\"$6$\", which is not a file of ${PRODUCT} as it installs it."
+    Goto done
   ${EndIf}
-  ${Do}
-    ${If} $6 != "."
-    ${AndIf} $6 != ".."
-      !insertmacro IsProductFile $6
-      ${If} $R0 = 1
-        Push "$INSTDIR\$6"
-        Call InspectItself
-        Pop $7 ; attributes
-        Pop $8 ; links
-        Pop $9 ; owner
-        Push $9
-        Call IsTrustedOwner
-        Pop $9
-        IntOp $R0 $7 & ${FILE_ATTRIBUTE_DIRECTORY_OR_REPARSE_POINT}
-        ${If} $7 = -1
-        ${OrIf} $R0 <> 0
-        ${OrIf} $8 <> 1
-        ${OrIf} $9 <> 1
-          StrCpy $R0 0
-        ${Else}
-          StrCpy $R0 1
-        ${EndIf}
-      ${EndIf}
-      ${If} $R0 <> 1
-        FindClose $5
-        StrCpy $R8 ${EXIT_FOLDER_FOREIGN_FILES}
-        StrCpy $R9 "The folder $\"$INSTDIR$\" holds $\"$6$\", which is not a file of ${PRODUCT} as it installs it."
-        Goto done
-      ${EndIf}
-    ${EndIf}
-    ClearErrors
-    FindNext $5 $6
-    ${IfThen} ${Errors} ${|} ${ExitDo} ${|}
-  ${Loop}
-  FindClose $5
 
   System::Call 'advapi32::GetSecurityDescriptorOwner(p $InstallFolderDescriptor, *p .r2, *i .r3) i.r4'
   System::Call 'advapi32::GetSecurityDescriptorDacl(p $InstallFolderDescriptor, *i .r5, *p .r6, *i .r7) i.r8'

@@ -3,7 +3,11 @@
 ; Windows build (setup/CMakeLists.txt), which passes the version and names from the top
 ; CMakeLists.txt and the folder of the programs:
 ;
-;   makensis -DVERSION=1.0.0.0 -DCOMPANY=Ulvo -DPRODUCT=Tolmaric -DPROGRAMS_DIR=... -DOUTFILE=... TolmaricSetup.nsi
+;   makensis -DVERSION=1.0.0.0 -DCOMPANY=Ulvo -DPRODUCT=Tolmaric -DPROGRAMS_DIR=... -DDIFXAPI_DLL=...
+;            -DSHIPPED_HASHES=... -DOUTFILE=... [-DTEST_BUILD=1] [-DSIGN_FILE=...] [-DUNINSTALLER_COPY=...]
+;            TolmaricSetup.nsi
+;
+; through make_package.py, which also computes SHIPPED_HASHES (see ShippedFiles.nsh).
 ;
 ; The service is registered only by Tolmaric.exe -install, so that it is registered
 ; exactly as the program registers itself; Morvathen.exe, the product's uninstaller,
@@ -19,8 +23,22 @@ SetCompressor /SOLID lzma
   !error "define VERSION, COMPANY, PRODUCT, PROGRAMS_DIR and OUTFILE (see the top of this file)"
 !endif
 
+; Authenticode signatures (cmake/Signing.cmake): makensis has SIGN_FILE sign the
+; uninstaller before it is packed and the package once it is written.
+!ifdef SIGN_FILE
+  !uninstfinalize '"${SIGN_FILE}" "%1"' = 0
+  !ifndef FIRST_PASS
+    !finalize '"${SIGN_FILE}" "%1"' = 0
+  !endif
+!endif
+; A copy of the uninstaller as packed, for make_package.py.
+!ifdef UNINSTALLER_COPY
+  !uninstfinalize 'cp "%1" "${UNINSTALLER_COPY}"' = 0
+!endif
+
 !include LogicLib.nsh
 !include x64.nsh
+!include "WindowsConstants.nsh"
 !include "ExitCodes.nsh"
 !include "ProgramStart.nsh"
 !include "ServiceControl.nsh"
@@ -29,6 +47,8 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Sarnelix"
 !define UNINSTALLER "Uninstall.exe"
 !define WRITE_PROBE "~TolmaricSetup.write-test"
+; Where an upgrade keeps the installed copy until the new one runs (Upgrade.nsh).
+!define KEPT_ASIDE_FOLDER "~TolmaricSetup.previous"
 ; Morvathen.exe prints at least once a second while it waits for the service; two
 ; minutes without a line means it hangs.
 !define REMOVAL_SILENCE_MS 120000
@@ -45,6 +65,8 @@ SetCompressor /SOLID lzma
 !define SELF_DELETE_TRIES 30
 
 !include "InstallFolder.nsh"
+!include "ShippedFiles.nsh"
+!include "Upgrade.nsh"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -55,13 +77,14 @@ RequestExecutionLevel admin
 ; No time stamps of the build machine in the package, so that two builds of one commit
 ; give the same bytes; the files get the time they are installed.
 SetDateSave off
-; A file that cannot be written (its program still running) sets the error flag instead
-; of asking; the section then fails with its exit code.
+; A file that cannot be written (its program still running) is skipped without asking,
+; and without the error flag: VerifyShippedFiles (ShippedFiles.nsh) finds it and the
+; section fails with its exit code.
 SetOverwrite try
 AllowSkipFiles off
 ShowInstDetails show
 ShowUninstDetails show
-BrandingText "${COMPANY} ${PRODUCT} ${VERSION}"
+BrandingText "${COMPANY} ${PRODUCT} ${VERSION}${PACKAGE_NOTE}"
 
 ; The same keys as the programs' version information, which has no copyright line
 ; either; makensis warns about that one missing key.
@@ -69,12 +92,15 @@ BrandingText "${COMPANY} ${PRODUCT} ${VERSION}"
 VIProductVersion "${VERSION}"
 VIFileVersion "${VERSION}"
 VIAddVersionKey /LANG=1033 "CompanyName" "${COMPANY}"
-VIAddVersionKey /LANG=1033 "FileDescription" "Setup of the radio switch service"
+VIAddVersionKey /LANG=1033 "FileDescription" "Setup of the radio switch service${PACKAGE_NOTE}"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "InternalName" "TolmaricSetup"
-VIAddVersionKey /LANG=1033 "OriginalFilename" "TolmaricSetup.exe"
+VIAddVersionKey /LANG=1033 "InternalName" "${PACKAGE_NAME}"
+VIAddVersionKey /LANG=1033 "OriginalFilename" "${PACKAGE_NAME}.exe"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+!ifdef TEST_BUILD
+  VIAddVersionKey /LANG=1033 "PrivateBuild" "Test build: ships the Wine rig's stand-in DIFXAPI.dll; not for release"
+!endif
 
 Page directory
 Page instfiles
@@ -170,9 +196,10 @@ Function .onInit
   Call CheckRequestedFolder
 FunctionEnd
 
-; Adds the size of a file of the install folder to $1 (bytes); sets the error flag when
-; the file cannot be read.
+; Adds the size of a file of the install folder to $1 (bytes); a file that cannot be read
+; adds nothing. Leaves the error flag clear.
 !macro AddFileSize name
+  ClearErrors
   FileOpen $0 "$INSTDIR\${name}" r
   ${IfNot} ${Errors}
     FileSeek $0 0 END $2
@@ -183,8 +210,17 @@ FunctionEnd
 
 ; What Apps & features shows and runs, and how a management tool finds the installed
 ; version (DisplayVersion). Both uninstall commands run Uninstall.exe in its folder
-; (_?=), so that whoever runs them waits for the removal and gets its exit code.
+; (_?=), so that whoever runs them waits for the removal and gets its exit code. The
+; sizes come first: the error flag that the caller looks at afterwards is then the
+; registry writes' alone.
 Function WriteUninstallEntry
+  StrCpy $1 0
+  !insertmacro AddFileSize "Tolmaric.exe"
+  !insertmacro AddFileSize "Morvathen.exe"
+  !insertmacro AddFileSize "DIFXAPI.dll"
+  !insertmacro AddFileSize "${UNINSTALLER}"
+  IntOp $1 $1 + 1023
+  IntOp $1 $1 / 1024
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
@@ -194,12 +230,6 @@ Function WriteUninstallEntry
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S _?=$INSTDIR'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  StrCpy $1 0
-  !insertmacro AddFileSize "Tolmaric.exe"
-  !insertmacro AddFileSize "Morvathen.exe"
-  !insertmacro AddFileSize "${UNINSTALLER}"
-  IntOp $1 $1 + 1023
-  IntOp $1 $1 / 1024
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $1
 FunctionEnd
 
@@ -210,6 +240,7 @@ Section "-${PRODUCT}"
   ${If} $0 = 1
     !insertmacro FailWith ${EXIT_FOLDER_NOT_USABLE} "The folder $\"$INSTDIR$\" cannot be used: its path holds a '%'."
   ${EndIf}
+  !insertmacro NoteInstallFolder
   ; Only administrators can change the folder before anything is written into it.
   Call PrepareInstallFolder
   Pop $0
@@ -238,16 +269,36 @@ Section "-${PRODUCT}"
     !insertmacro FailWith ${EXIT_SERVICE_DID_NOT_STOP} "The installed ${SERVICE_NAME} service did not stop: $0."
   ${EndIf}
 
+  ; From here on an upgrade that fails puts the installed copy back (Upgrade.nsh).
+  ${If} $R9 = 1
+    Call KeepInstalledCopyAside
+    Pop $0
+    ${If} $0 != "kept"
+      !insertmacro FailAfterStop ${EXIT_FILES_NOT_WRITTEN} "The installed files could not be kept aside: $0."
+    ${EndIf}
+  ${EndIf}
+
   SetOutPath "$INSTDIR"
+  StrCpy $UpgradeFilesWritten 1
   ClearErrors
-  File "${PROGRAMS_DIR}/Tolmaric.exe"
-  File "${PROGRAMS_DIR}/Morvathen.exe"
-  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  !insertmacro WriteShippedFiles
+  ${If} ${Errors}
+    !insertmacro FailAfterStop ${EXIT_FILES_NOT_WRITTEN} "The uninstaller could not be written to $\"$INSTDIR$\"."
+  ${EndIf}
+  ; The programs it runs from here on work in the system folder, not in the install
+  ; folder, which a failed upgrade may have to take away again.
+  SetOutPath "$SYSDIR"
+  Call VerifyShippedFiles
+  Pop $0
+  ${If} $0 != "verified"
+    !insertmacro FailAfterStop ${EXIT_FILES_NOT_WRITTEN} "A file was not written: $0."
+  ${EndIf}
   ; Before the service, so that a copy whose service fails to install can still be removed.
+  StrCpy $UpgradeEntryWritten 1
+  ClearErrors
   Call WriteUninstallEntry
   ${If} ${Errors}
-    !insertmacro FailWith ${EXIT_FILES_NOT_WRITTEN} \
-      "The programs or the uninstall entry could not be written to $\"$INSTDIR$\"."
+    !insertmacro FailAfterStop ${EXIT_FILES_NOT_WRITTEN} "The uninstall entry could not be written."
   ${EndIf}
 
   ; The old registration goes, so that the new one is exactly what -install registers,
@@ -260,7 +311,8 @@ Section "-${PRODUCT}"
     Call WaitServiceGone
     Pop $0
     ${If} $0 != "gone"
-      !insertmacro FailWith ${EXIT_SERVICE_NOT_REMOVED} "The installed ${SERVICE_NAME} service could not be removed: $0."
+      !insertmacro FailAfterStop ${EXIT_SERVICE_NOT_REMOVED} \
+        "The installed ${SERVICE_NAME} service could not be removed: $0."
     ${EndIf}
   ${EndIf}
 
@@ -271,7 +323,10 @@ Section "-${PRODUCT}"
   DetailPrint "Tolmaric.exe -install: $1"
   StrCpy $2 $1 22
   ${If} $2 S!= "${SERVICE_NAME} is installed."
-    !insertmacro FailWith ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $1"
+    !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $1"
+  ${EndIf}
+  ${If} $R9 = 1
+    Call FinishUpgrade
   ${EndIf}
   Call ReleaseInstallFolder
 SectionEnd
@@ -331,6 +386,11 @@ Section "Uninstall"
   ${If} ${FileExists} "$INSTDIR\Morvathen.exe"
     !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\Morvathen.exe could not be deleted."
   ${EndIf}
+  ; Morvathen.exe's DIFxAPI, now that Morvathen.exe has ended.
+  !insertmacro DeleteWhenFree "$INSTDIR\DIFXAPI.dll"
+  ${If} ${FileExists} "$INSTDIR\DIFXAPI.dll"
+    !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\DIFXAPI.dll could not be deleted."
+  ${EndIf}
 
   Call un.WaitServiceGone
   Pop $0
@@ -374,10 +434,11 @@ Section "Uninstall"
     ; This program runs from the folder, and Windows deletes no running program's file:
     ; a hidden command interpreter deletes it and then the folder once this process has
     ; ended, trying once a second. A folder that holds other files stays (rmdir without
-    ; /s), and so does everything once the folder has become a link: before each try a
-    ; second interpreter looks at the folder's attributes (the letter l of %~a marks a
-    ; reparse point; the interpreter cannot take a substring itself, so the first hands
-    ; them over in a variable that the second reads). The deletions take the folder's
+    ; /s), and so does everything once the folder is no plain folder: before each try a
+    ; second interpreter looks at the folder's attributes, which must begin with d (a
+    ; folder; a missing one has none) and hold no l (a reparse point). The first
+    ; interpreter expands a line's variables before it runs any of it, so it hands the
+    ; attributes over in a variable that the second reads. The deletions take the folder's
     ; path from a variable, which keeps the command short; every program is named by its
     ; path in the system folder, and /d keeps AutoRun commands out.
     !insertmacro FindPercent $INSTDIR
@@ -389,7 +450,7 @@ Section "Uninstall"
     System::Call 'kernel32::SetEnvironmentVariableW(w "TOLMARIC_FOLDER_ATTRIBUTES", p 0)'
     StrCpy $1 '"%TOLMARIC_UNINSTALL_FOLDER%\${UNINSTALLER}"'
     StrCpy $2 `(for %a in ("$INSTDIR") do set "TOLMARIC_FOLDER_ATTRIBUTES=x%~aax")`
-    StrCpy $3 `"$SYSDIR\cmd.exe" /d /c if not "%TOLMARIC_FOLDER_ATTRIBUTES%"=="%TOLMARIC_FOLDER_ATTRIBUTES:l=%" exit 1`
+    StrCpy $3 `"$SYSDIR\cmd.exe" /d /c if not "%TOLMARIC_FOLDER_ATTRIBUTES:~0,2%%TOLMARIC_FOLDER_ATTRIBUTES:l=%"=="xd%TOLMARIC_FOLDER_ATTRIBUTES%" exit 1`
     StrCpy $4 `del /f /q $1 2>nul & if exist $1 ("$SYSDIR\ping.exe" -n 2 127.0.0.1 >nul) else (rmdir "%TOLMARIC_UNINSTALL_FOLDER%" 2>nul & exit /b 0)`
     ClearErrors
     ExecShell "" "$SYSDIR\cmd.exe" `/d /c for /l %i in (1,1,${SELF_DELETE_TRIES}) do ($2 & $3 & if errorlevel 1 (exit /b 1) else ($4))` SW_HIDE

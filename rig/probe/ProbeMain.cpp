@@ -6,6 +6,7 @@
 
 #include "../common/RigFailure.h"
 #include "../common/RigHandles.h"
+#include "../common/WindowsVersion.h"
 #include "DriverListChecks.h"
 #include "ProbeReport.h"
 #include "ResourceChecks.h"
@@ -154,6 +155,9 @@ int Usage()
                      L"       rigprobe --resources FILE [STRING...]\n"
                      L"                                        message 0 of FILE formatted with the strings, and\n"
                      L"                                        FILE's version information\n"
+                     L"       rigprobe --windows-version        GetVersionExW and RtlGetVersion as this program,\n"
+                     L"                                        whose manifest has the product's compatibility\n"
+                     L"                                        section, sees them\n"
                      L"N is the number of WLAN adapters the rig serves (default 2)\n");
     return 2;
 }
@@ -173,6 +177,15 @@ int wmain(int argc, wchar_t **argv)
     if (argc >= 3 && wcscmp(argv[1], L"--resources") == 0) {
         try {
             PrintResources(stdout, argv[2], std::vector<std::wstring>(argv + 3, argv + argc));
+            return 0;
+        } catch (const RigFailure &failure) {
+            fwprintf(stderr, L"rigprobe: %ls\n", DescribeFailure(failure).c_str());
+            return 1;
+        }
+    }
+    if (argc == 2 && wcscmp(argv[1], L"--windows-version") == 0) {
+        try {
+            wprintf(L"%ls", DescribeWindowsVersion().c_str());
             return 0;
         } catch (const RigFailure &failure) {
             fwprintf(stderr, L"rigprobe: %ls\n", DescribeFailure(failure).c_str());

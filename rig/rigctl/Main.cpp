@@ -7,7 +7,9 @@
 #include "../common/SwitchControl.h"
 #include "../common/TimingStamps.h"
 #include "../common/WlanAdapterStore.h"
+#include "../common/WindowsVersion.h"
 #include "Arguments.h"
+#include "DifxCommands.h"
 #include "DriverService.h"
 #include "ObjectSecurity.h"
 #include "ProductState.h"
@@ -35,13 +37,15 @@ const wchar_t kUsage[] =
     L"                        start the driver; add the switch device (hardware ID ACPI\\ULVOABC6) with its\n"
     L"                        interface unless one exists; the INF; N WLAN adapters (default 1, radio on)\n"
     L"                        unless adapters exist; the uninstall keys; the stand-in wlanapi.dll in the\n"
-    L"                        system folder, with its overrides\n"
+    L"                        system folder, with its overrides; the difxapi override of Morvathen.exe (it\n"
+    L"                        then starts only with a DIFXAPI.dll beside it)\n"
     L"  driver start|stop     start (installing it first) or stop the stand-in driver; start relinks interfaces\n"
     L"  device add [--hwid ID] [--no-interface]\n"
     L"                        add a present root device with the hardware ID and a switch interface\n"
     L"  device list           the rig's root devices and the switch interfaces\n"
     L"  interface link|unlink make every switch interface present (Linked = 1) or absent (Linked = 0)\n"
     L"  inf write             write the INF with the model line for ACPI\\ULVOABC6\n"
+    L"  inf add NAME          write one more such INF, NAME in %SystemRoot%\\inf: one more driver in the list\n"
     L"  switch deliver V...   complete the pending read (or the next reads) with these values\n"
     L"  switch not-ready      make the pending read, or the next one, fail with ERROR_NOT_READY\n"
     L"  switch status V|fail  answer the status request with V from now on, or make it fail\n"
@@ -54,6 +58,11 @@ const wchar_t kUsage[] =
     L"  override EXE          make EXE load the stand-in wlanapi.dll from the system folder\n"
     L"  airplane on|off|clear|value N\n"
     L"  keys add | show       the product's two uninstall keys with their subkeys\n"
+    L"  difx answer INF [--result E] [--restart] [--event TYPE CODE TEXT]...\n"
+    L"                        what the stand-in DIFXAPI.dll answers for the INF (its file name): the result,\n"
+    L"                        the restart flag, and the log events it hands to the registered callback first\n"
+    L"  difx calls | clear    the calls the stand-in recorded, one line each; clear drops calls and answers\n"
+    L"  windows-version       GetVersionExW and RtlGetVersion as this program (no compatibility manifest) sees them\n"
     L"  security PATH         owner and access list of the folder or file itself, as GetSecurityInfo reads them\n"
     L"  hold PATH MS          open PATH for reading without delete sharing, print \"held\", keep it open MS ms\n"
     L"  entry run VALUE [MS]  run the command line in VALUE (UninstallString or QuietUninstallString) of the\n"
@@ -122,6 +131,7 @@ int Setup(Arguments &args)
     wprintf(L"wlanapi %ls\n", InstallWlanStandIn().c_str());
     SetWlanOverride(L"Tolmaric.exe");
     SetWlanOverride(L"rigprobe.exe");
+    SetDifxOverride(L"Morvathen.exe");
     wprintf(L"rig ready\n");
     return kExitOk;
 }
@@ -294,6 +304,23 @@ int Keys(Arguments &args)
     return kExitOk;
 }
 
+int Difx(Arguments &args)
+{
+    std::wstring action = args.Take(L"answer, calls or clear");
+    if (action == L"answer") {
+        SetDifxAnswer(args);
+        return kExitOk;
+    }
+    args.ExpectEnd();
+    if (action == L"calls")
+        ShowDifxCalls();
+    else if (action == L"clear")
+        ClearDifxCalls();
+    else
+        throw UsageError{L"difx takes answer, calls or clear, not \"" + action + L"\""};
+    return kExitOk;
+}
+
 int Entry(Arguments &args)
 {
     if (args.Take(L"run") != L"run")
@@ -354,10 +381,24 @@ int Run(Arguments &args)
     if (command == L"interface")
         return Interface(args);
     if (command == L"inf") {
-        if (args.Take(L"write") != L"write")
-            throw UsageError{L"inf takes write"};
+        std::wstring action = args.Take(L"write or add");
+        if (action == L"add") {
+            std::wstring name = args.Take(L"INF file name");
+            args.ExpectEnd();
+            wprintf(L"inf %ls\n", WriteSwitchInf(name).c_str());
+            return kExitOk;
+        }
+        if (action != L"write")
+            throw UsageError{L"inf takes write or add NAME"};
         args.ExpectEnd();
         wprintf(L"inf %ls\n", WriteSwitchInf().c_str());
+        return kExitOk;
+    }
+    if (command == L"difx")
+        return Difx(args);
+    if (command == L"windows-version") {
+        args.ExpectEnd();
+        wprintf(L"%ls", DescribeWindowsVersion().c_str());
         return kExitOk;
     }
     if (command == L"switch")

@@ -13,7 +13,6 @@ namespace {
 constexpr const wchar_t kUninstallRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr const wchar_t *kProductKeys[] = {L"Sarnelix", L"Hovantel"};
 constexpr const wchar_t kRadioStateKey[] = L"SYSTEM\\CurrentControlSet\\Control\\RadioManagement\\SystemRadioState";
-constexpr const wchar_t kInfName[] = L"radioswitchrig.inf";
 
 struct KeyValue {
     const wchar_t *subkey; // below the uninstall root
@@ -82,8 +81,10 @@ std::vector<std::wstring> ListUninstallKeys()
     return keys;
 }
 
-std::wstring WriteSwitchInf()
+std::wstring WriteSwitchInf(const std::wstring &fileName)
 {
+    if (fileName.empty() || fileName.find_first_of(L"\\/:") != std::wstring::npos)
+        Fail(L"an INF takes a file name without folder, not \"" + fileName + L"\"");
     // Plain ASCII; SetupAPI reads it as such.
     const std::string text = "[Version]\r\n"
                              "Signature=\"$WINDOWS NT$\"\r\n"
@@ -103,7 +104,7 @@ std::wstring WriteSwitchInf()
                              "[Strings]\r\n"
                              "Rig=\"Wine rig\"\r\n"
                              "RadioSwitch.DeviceDesc=\"Radio switch (rig)\"\r\n";
-    std::wstring path = WindowsFile(L"inf", kInfName);
+    std::wstring path = WindowsFile(L"inf", fileName.c_str());
     FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     Check(file.Valid(), L"creating " + path);
     DWORD written = 0;

@@ -15,8 +15,9 @@ void CreateUninstallKeys();
 std::vector<std::wstring> ListUninstallKeys();
 
 // An INF in %SystemRoot%\inf with a model line for the switch's hardware ID, so
-// that SetupAPI lists a compatible driver for the device. Returns its path.
-std::wstring WriteSwitchInf();
+// that SetupAPI lists a compatible driver for the device. Returns its path. Every
+// further INF of another name is one more driver in the device's list.
+std::wstring WriteSwitchInf(const std::wstring &fileName = L"radioswitchrig.inf");
 
 // The default value of HKLM\SYSTEM\CurrentControlSet\Control\RadioManagement\SystemRadioState.
 void SetAirplaneMode(unsigned long value);

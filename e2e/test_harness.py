@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""The harness's rule for steps that Wine did not get running, without Wine: rig/prefix
+and e2e/winerig.py run against stand-ins of wine, wineserver and wineboot that answer
+from a plan (exit code, standard output, standard error per call) and record each call
+with its WINEDEBUG.
+
+    test_harness.py        (CTest: harness.retry, label unit)
+"""
+
+import contextlib
+import glob
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from winerig import PREFIX_SCRIPT, Result, Rig, RigError, wine_did_not_start  # noqa: E402
+
+# The stand-in: the first plan entry whose "call" begins the call is used up; a call
+# that no entry names succeeds silently. Programs of the build are named by file name.
+FAKE_WINE = textwrap.dedent("""\
+    #!/usr/bin/env python3
+    import json, os, sys, time
+    state = os.environ["FAKE_WINE_STATE"]
+    words = [os.path.basename(sys.argv[0])] + [os.path.basename(a) if a.endswith(".exe") else a
+                                              for a in sys.argv[1:]]
+    call = " ".join(words)
+    with open(os.path.join(state, "calls"), "a") as calls:
+        calls.write(json.dumps({"call": call, "winedebug": os.environ.get("WINEDEBUG")}) + "\\n")
+    with open(os.path.join(state, "plan.json")) as plan_file:
+        plan = json.load(plan_file)
+    for index, entry in enumerate(plan):
+        if call.startswith(entry["call"]):
+            del plan[index]
+            with open(os.path.join(state, "plan.json"), "w") as plan_file:
+                json.dump(plan, plan_file)
+            sys.stdout.write(entry.get("out", ""))
+            sys.stderr.write(entry.get("err", ""))
+            sys.stdout.flush()
+            time.sleep(entry.get("sleep", 0))
+            sys.exit(entry.get("code", 0))
+    """)
+
+SILENT = {"code": 1}
+KERNEL32 = "wine: could not load kernel32.dll, status c0000135\n"
+CLIENT_ERROR = "wine client error:0: write: Bad file descriptor\n"
+SHARED_DATA = "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n"
+RIGCTL_ERROR = "rigctl: the rig's control device cannot be opened (error 2)\n"
+
+# (what the program gave, whether Wine is to blame): the rule that both rig/prefix and
+# winerig.py apply to a failed rig program.
+CLASSIFICATION = [
+    ("silent exit code 1", SILENT, True),
+    ("only a start-up failure text", {"code": 1, "err": KERNEL32}, True),
+    ("only Wine's own error lines", {"code": 3221225781, "err": "0024:err:module:import_dll Library wlanapi.dll "
+                                                                "(which is needed by L\"rigctl.exe\") not found\n"},
+     True),
+    ("start-up texts with blank lines", {"code": 53, "err": "\n" + CLIENT_ERROR + "\n"}, True),
+    ("its own error", {"code": 1, "err": RIGCTL_ERROR}, False),
+    ("its own error after Wine's", {"code": 1, "err": CLIENT_ERROR + RIGCTL_ERROR}, False),
+    ("standard output only", {"code": 1, "out": "driver running\n"}, False),
+    ("a crash", {"code": 5, "err": "wine: Unhandled page fault on read access to 0000000000000000 at address "
+                                   "0000000140001234 (thread 0024), starting debugger...\n"}, False),
+]
+
+
+class FakeWine:
+    """A folder with the stand-ins on PATH, their plan and their record of calls."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.state = os.path.join(folder, "state")
+        tools = os.path.join(folder, "tools")
+        os.makedirs(self.state)
+        os.makedirs(tools)
+        for name in ("wine", "wineserver", "wineboot"):
+            path = os.path.join(tools, name)
+            with open(path, "w") as tool:
+                tool.write(FAKE_WINE)
+            os.chmod(path, 0o755)
+        self.env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"], FAKE_WINE_STATE=self.state)
+        for name in ("WINEPREFIX", "WINEDEBUG"):
+            self.env.pop(name, None)
+        self.plan([])
+
+    def plan(self, entries):
+        with open(os.path.join(self.state, "plan.json"), "w") as plan:
+            json.dump(entries, plan)
+        with open(os.path.join(self.state, "calls"), "w"):
+            pass
+
+    def calls(self):
+        with open(os.path.join(self.state, "calls")) as calls:
+            return [json.loads(line) for line in calls]
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tolmaric-harness-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.wine = FakeWine(self.folder)
+
+
+class PrefixSteps(Folder):
+    """rig/prefix up from a template, every Wine program a stand-in."""
+
+    def setUp(self):
+        super().setUp()
+        self.bin = os.path.join(self.folder, "bin")
+        self.roots = os.path.join(self.folder, "roots")
+        self.template = os.path.join(self.folder, "template")
+        os.makedirs(self.bin)
+        os.makedirs(self.roots)
+        os.makedirs(os.path.join(self.template, "prefix", "drive_c"))
+        open(os.path.join(self.bin, "rigctl.exe"), "w").close()
+        open(os.path.join(self.template, ".rig-root"), "w").close()
+
+    def up(self, *plan):
+        self.wine.plan(list(plan))
+        env = dict(self.wine.env, RIG_BIN=self.bin, RIG_TMP=self.roots)
+        done = subprocess.run([PREFIX_SCRIPT, "up", "--template", self.template], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, timeout=60)
+        return done, [call["call"] for call in self.wine.calls()]
+
+    def retries(self, stderr):
+        return [line for line in stderr.splitlines() if line.startswith("rig: retry ")]
+
+    def expect_root_removed(self):
+        self.assertEqual(glob.glob(os.path.join(self.roots, "tolmaric-rig.*")), [])
+
+    def test_services_that_failed_silently_start_again_from_a_stopped_prefix(self):
+        done, calls = self.up({"call": "wine cmd", "code": 1})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        root = done.stdout.strip()
+        self.assertEqual(self.retries(done.stderr), [
+            "rig: retry services (Wine's failure, not the program's): `wine cmd /c exit` exited with 1 and wrote "
+            "nothing to standard error"])
+        self.assertEqual(calls, ["wineserver -p", "wine cmd /c exit", "wineserver -k", "wineserver -p",
+                                 "wine cmd /c exit", "wine rigctl.exe setup"])
+        # The services inherit Wine's errors only on the second try; rigctl always has them.
+        self.assertEqual([(call["call"], call["winedebug"]) for call in self.wine.calls()
+                          if call["call"].startswith("wine ")],
+                         [("wine cmd /c exit", "-all,+eventlog"), ("wine cmd /c exit", "-all,err+all,+eventlog"),
+                          ("wine rigctl.exe setup", "-all,err+all")])
+        with open(os.path.join(root, "timings")) as timings:
+            self.assertEqual([line.split()[0] for line in timings], ["copy", "services", "setup"])
+        subprocess.run([PREFIX_SCRIPT, "down", root], env=self.wine.env, capture_output=True, timeout=60)
+
+    def test_a_second_failure_shows_both_and_leaves_nothing(self):
+        done, calls = self.up({"call": "wine cmd", "code": 1},
+                              {"call": "wine cmd", "code": 1, "err": "trace:eventlog:x\n" + CLIENT_ERROR})
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(len(self.retries(done.stderr)), 1)
+        lines = done.stderr.splitlines()
+        self.assertEqual(lines[-1], "rig: up failed in step services, twice: first `wine cmd /c exit` exited with 1 "
+                                    "and wrote nothing to standard error; then `wine cmd /c exit` exited with 1, "
+                                    "standard error ends: " + CLIENT_ERROR.strip())
+        self.assertIn("rig: |   (last 2 of 2 lines of its standard error)", lines)
+        self.assertIn("rig: |   " + CLIENT_ERROR.strip(), lines)
+        self.assertEqual(calls.count("wine cmd /c exit"), 2)
+        self.assertNotIn("wine rigctl.exe setup", calls)
+        self.expect_root_removed()
+
+    def test_a_setup_that_says_why_it_failed_is_not_tried_again(self):
+        done, calls = self.up({"call": "wine rigctl.exe setup", "code": 1, "out": "driver running\n",
+                               "err": RIGCTL_ERROR})
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(self.retries(done.stderr), [])
+        self.assertEqual(calls.count("wine rigctl.exe setup"), 1)
+        self.assertIn("driver running", done.stderr.splitlines())
+        self.assertTrue(done.stderr.splitlines()[-1].endswith(
+            "rigctl.exe setup` exited with 1, standard error ends: " + RIGCTL_ERROR.strip()), done.stderr)
+        self.expect_root_removed()
+
+    def test_the_rule_for_rig_programs(self):
+        for what, answer, wine_fault in CLASSIFICATION:
+            with self.subTest(what):
+                done, calls = self.up(dict(answer, call="wine rigctl.exe setup"))
+                self.assertEqual(calls.count("wine rigctl.exe setup"), 2 if wine_fault else 1, done.stderr)
+                self.assertEqual(len(self.retries(done.stderr)), 1 if wine_fault else 0)
+                # Tried again, the setup succeeds.
+                self.assertEqual(done.returncode, 0 if wine_fault else 1, done.stderr)
+                if done.returncode == 0:
+                    subprocess.run([PREFIX_SCRIPT, "down", done.stdout.strip()], env=self.wine.env,
+                                   capture_output=True, timeout=60)
+                self.expect_root_removed()
+
+
+class HarnessRuns(Folder):
+    """winerig's Rig running rigctl, sc and reg through the stand-in."""
+
+    def setUp(self):
+        super().setUp()
+        self.rig = Rig(self.folder)
+        self.rig.env = dict(self.wine.env, WINEDEBUG="-all")
+
+    def run_quietly(self, function, *plan):
+        """(what function returned or the RigError it raised, what it printed, the calls)."""
+        self.wine.plan(list(plan))
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            try:
+                value = function()
+            except RigError as error:
+                value = error
+        return value, printed.getvalue(), [(c["call"], c["winedebug"]) for c in self.wine.calls()]
+
+    def test_the_rule_for_rig_programs(self):
+        for what, answer, wine_fault in CLASSIFICATION:
+            with self.subTest(what):
+                result = Result(answer["code"], answer.get("out", ""), answer.get("err", ""))
+                self.assertEqual(wine_did_not_start(result), wine_fault)
+
+    def test_rigctl_that_wine_did_not_start_is_tried_once_more(self):
+        value, printed, calls = self.run_quietly(lambda: self.rig.rigctl("switch", "show"),
+                                                 {"call": "wine rigctl.exe switch show", "code": 1},
+                                                 {"call": "wine rigctl.exe switch show", "out": "links 1\n"})
+        self.assertEqual(value, "links 1\n")
+        self.assertEqual(printed, "rig: retry rigctl switch show (Wine's failure, not the program's): "
+                                  "`rigctl switch show` exited with 1 and wrote nothing\n")
+        self.assertEqual(calls, [("wine rigctl.exe switch show", "-all,err+all")] * 2)
+
+    def test_rigctl_that_says_why_it_failed_is_not_tried_again(self):
+        value, printed, calls = self.run_quietly(lambda: self.rig.rigctl("switch", "deliver", "0"),
+                                                 {"call": "wine rigctl.exe", "code": 1, "err": RIGCTL_ERROR})
+        self.assertIsInstance(value, RigError)
+        self.assertEqual(str(value), "`rigctl switch deliver 0` exited with 1; the last 1 of 1 lines of its "
+                                     "standard error:\n  | " + RIGCTL_ERROR.strip())
+        self.assertEqual((printed, len(calls)), ("", 1))
+
+    def test_a_second_failure_shows_both(self):
+        value, printed, calls = self.run_quietly(lambda: self.rig.rigctl("switch", "show"),
+                                                 {"call": "wine rigctl.exe", "code": 1},
+                                                 {"call": "wine rigctl.exe", "code": 1, "err": KERNEL32})
+        self.assertIsInstance(value, RigError)
+        self.assertEqual(str(value), "`rigctl switch show` failed twice:\n"
+                                     "first `rigctl switch show` exited with 1 and wrote nothing\n"
+                                     "then `rigctl switch show` exited with 1; the last 1 of 1 lines of its standard "
+                                     "error:\n  | " + KERNEL32.strip())
+        self.assertEqual(len(printed.splitlines()), 1)
+        self.assertEqual(len(calls), 2)
+
+    def test_a_product_program_is_tried_again_only_when_wine_says_it_never_ran(self):
+        tolmaric = r"C:\Program Files\Tolmaric\Tolmaric.exe"
+        never_ran = {"call": "wine C:", "code": 1, "err": SHARED_DATA}
+        cases = [  # (what, run, plan, value, retry lines, calls)
+            ("silent", lambda: self.rig.run(tolmaric, "-install"), [{"call": "wine C:", "code": 1}],
+             Result(1, "", ""), 0, 1),
+            ("its own error", lambda: self.rig.run(tolmaric, "-install"),
+             [{"call": "wine C:", "code": 1, "out": "OpenSCManager failed\n", "err": KERNEL32}],
+             Result(1, "OpenSCManager failed\n", KERNEL32), 0, 1),
+            ("the uninstall entry, silent", lambda: self.rig.rigctl("entry", "run", "QuietUninstallString"),
+             [{"call": "wine rigctl.exe", "code": 1}], RigError, 0, 1),
+            ("never ran", lambda: self.rig.run(tolmaric, "-install"),
+             [never_ran, {"call": "wine C:", "out": "Tolmaric is installed.\r\n"}],
+             Result(0, "Tolmaric is installed.\r\n", ""), 1, 2),
+            ("ran the second time and failed", lambda: self.rig.run(tolmaric, "-install"),
+             [never_ran, {"call": "wine C:", "code": 1}], Result(1, "", ""), 1, 2),
+            ("never ran twice", lambda: self.rig.run(tolmaric, "-install"), [never_ran, never_ran], RigError, 1, 2),
+        ]
+        for what, function, plan, expected, retries, count in cases:
+            with self.subTest(what):
+                value, printed, calls = self.run_quietly(function, *plan)
+                if expected is RigError:
+                    self.assertIsInstance(value, RigError)
+                else:
+                    self.assertEqual(value, expected)
+                self.assertEqual(len([line for line in printed.splitlines() if line.startswith("rig: retry ")]),
+                                 retries)
+                self.assertEqual(len(calls), count)
+        self.assertTrue(str(value).startswith(f"`wine {tolmaric} -install` did not start twice:\nfirst "), str(value))
+        self.assertIn("then `wine " + tolmaric + " -install` exited with 1; the last 1 of 1 lines of its standard "
+                      "error:\n  | " + SHARED_DATA.strip(), str(value))
+
+    def test_every_run_shows_what_wine_says_before_a_program_runs(self):
+        _, _, calls = self.run_quietly(lambda: (self.rig.run("Tolmaric.exe"),
+                                                self.rig.run("Morvathen.exe", winedebug="-all,fixme+difxapi"),
+                                                self.rig.run("rigprobe.exe", winedebug="-all,err+all")))
+        self.assertEqual([winedebug for _, winedebug in calls],
+                         ["-all,err+virtual", "-all,fixme+difxapi,err+virtual", "-all,err+all"])
+
+    def test_sc_and_reg_answers(self):
+        missing_service = {"call": "wine sc query", "code": 1,
+                           "err": "0184:err:sc:query_service failed to open service 1060\n"}
+        running = {"call": "wine sc query", "out": "SERVICE_NAME: Tolmaric\n        STATE              : 4  RUNNING\n"
+                                                   "        WIN32_EXIT_CODE    : 0  (0x0)\n"}
+        missing_key = {"call": "wine reg query", "code": 1, "out": "reg: Unable to find the specified registry key\n"}
+        cases = [  # (what, call, plan, value, retry lines, calls)
+            ("service missing", lambda: self.rig.service("Tolmaric"), [missing_service], None, 0, 1),
+            ("service running", lambda: self.rig.service("Tolmaric"), [running], ("RUNNING", 0), 0, 1),
+            ("sc not started", lambda: self.rig.service("Tolmaric"), [dict(SILENT, call="wine sc"), running],
+             ("RUNNING", 0), 1, 2),
+            ("key missing", lambda: self.rig.registry_values(r"HKLM\Software\Nope"), [missing_key], None, 0, 1),
+            ("reg not started", lambda: self.rig.registry_values(r"HKLM\Software\Nope"),
+             [{"call": "wine reg", "code": 1, "err": SHARED_DATA}, missing_key], None, 1, 2),
+        ]
+        for what, function, plan, expected, retries, count in cases:
+            with self.subTest(what):
+                value, printed, calls = self.run_quietly(function, *plan)
+                self.assertEqual(value, expected)
+                self.assertEqual(len([line for line in printed.splitlines() if line.startswith("rig: retry ")]),
+                                 retries)
+                self.assertEqual(len(calls), count)
+                if what.startswith("service"):
+                    # sc says why it cannot open a service only with its error channel on.
+                    self.assertEqual({winedebug for _, winedebug in calls}, {"-all,err+all"})
+
+    def test_sc_that_never_answers_fails_with_both_runs(self):
+        value, _, calls = self.run_quietly(lambda: self.rig.service("Tolmaric"),
+                                           dict(SILENT, call="wine sc"), dict(SILENT, call="wine sc"))
+        self.assertIsInstance(value, RigError)
+        self.assertTrue(str(value).startswith("`sc query Tolmaric` failed twice:\nfirst "), str(value))
+        self.assertEqual(calls, [("wine sc query Tolmaric", "-all,err+all")] * 2)
+
+    def test_a_run_that_does_not_end_says_so(self):
+        value, _, _ = self.run_quietly(lambda: self.rig.run("sc", "query", "Tolmaric", timeout=0.5),
+                                       {"call": "wine sc", "out": "partial", "sleep": 5})
+        self.assertIsInstance(value, RigError)
+        self.assertEqual(str(value), "`wine sc query Tolmaric` did not end within 0.5 s; standard output so far: "
+                                     "'partial', standard error so far: ''")
+
+
+if __name__ == "__main__":
+    unittest.main()
