@@ -1,11 +1,12 @@
 // BenchStartup, a reference of the Wine benchmark: a minimal service with the product's
 // imports (advapi32, kernel32, msvcrt, setupapi; wlanapi.dll bound from the system folder
 // at its first use, with the system folder as the only library folder, as the product
-// does) and the start-up steps the design prescribes, and nothing else: the usage text,
-// START_PENDING, the "Vesquin in OnStart" entry, the worker's event and thread, the device
-// lookup and open, RUNNING, the wait for the WLAN service (one query of every radio while
-// it answers), the status request with its entries, then the read loop with the hand-off.
-// Its start and its resident memory and idle cost are what the product's are compared with.
+// does) and its manifest, and the start-up steps the design prescribes, and nothing else:
+// the usage text, START_PENDING, the "Vesquin in OnStart" entry, the worker's event and
+// thread, the device lookup and open, RUNNING, the wait for the WLAN service (one query of
+// every radio while it answers), the status request with its entries, then the read loop
+// with the hand-off. Its start and its resident memory and idle cost are what the
+// product's are compared with.
 #include <cstdio>
 
 #include "ReferenceRadio.h"
