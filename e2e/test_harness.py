@@ -321,6 +321,15 @@ class HarnessRuns(Folder):
         self.assertTrue(str(value).startswith("`sc query Tolmaric` failed twice:\nfirst "), str(value))
         self.assertEqual(calls, [("wine sc query Tolmaric", "-all,err+all")] * 2)
 
+    def test_a_query_that_fails_while_a_service_is_awaited_is_the_failure_shown(self):
+        value, _, calls = self.run_quietly(lambda: self.rig.wait_service("Tolmaric", "RUNNING", timeout=5),
+                                           {"call": "wine sc", "code": 1, "out": "SERVICE_NAME: Tolmaric\n",
+                                            "err": SHARED_DATA})
+        self.assertIsInstance(value, RigError)
+        self.assertEqual(str(value), "`sc query Tolmaric` exited with 1; the last 1 of 1 lines of its standard "
+                                     "error:\n  | " + SHARED_DATA.strip() + " (sc query: None)")
+        self.assertEqual(len(calls), 1)
+
     def test_a_run_that_does_not_end_says_so(self):
         value, _, _ = self.run_quietly(lambda: self.rig.run("sc", "query", "Tolmaric", timeout=0.5),
                                        {"call": "wine sc", "out": "partial", "sleep": 5})

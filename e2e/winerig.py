@@ -382,7 +382,8 @@ class Rig:
         try:
             return wait_until(f"service {name} {state}", probe, timeout)
         except RigError as error:
-            raise RigError(f"{error} (sc query: {seen[0]!r})") from None
+            # A query that failed raised before it could be seen: the error says what it gave.
+            raise RigError(f"{error} (sc query: {seen[0] if seen else None!r})") from None
 
     def registry_values(self, key):
         """{name: (type, data)} of a key from reg query, or None when the key is missing."""

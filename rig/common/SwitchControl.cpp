@@ -1,6 +1,7 @@
 #include "SwitchControl.h"
 
 #include "RigFailure.h"
+#include "TimingStamps.h"
 
 namespace rig {
 
@@ -15,13 +16,15 @@ SwitchControl::SwitchControl()
 // Every request but the wait completes at once; the handle is overlapped only so
 // that the wait can be given up after a timeout.
 void SwitchControl::Send(DWORD code, const void *input, DWORD inputSize, void *output, DWORD outputSize,
-                         const wchar_t *what)
+                         const wchar_t *what, bool stampReadCompletion)
 {
     KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     Check(event.Valid(), L"CreateEventW");
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.Get();
     DWORD returned = 0;
+    if (stampReadCompletion)
+        TakeStamp(StampKind::ReadCompletion);
     BOOL ok = DeviceIoControl(m_device.Get(), code, const_cast<void *>(input), inputSize, output, outputSize,
                               &returned, &overlapped);
     if (!ok && GetLastError() == ERROR_IO_PENDING)
@@ -34,7 +37,8 @@ void SwitchControl::Send(DWORD code, const void *input, DWORD inputSize, void *o
 
 void SwitchControl::DeliverValue(ULONG value)
 {
-    Send(IOCTL_RIG_DELIVER_VALUE, &value, sizeof(value), nullptr, 0, L"delivering a switch value");
+    // The start of the switch path for the benchmark: a pending read completes inside this request.
+    Send(IOCTL_RIG_DELIVER_VALUE, &value, sizeof(value), nullptr, 0, L"delivering a switch value", true);
 }
 
 void SwitchControl::FailNextRead()

@@ -26,7 +26,9 @@ public:
     void LinkInterface(const std::wstring &interfacePath);
 
 private:
-    void Send(DWORD code, const void *input, DWORD inputSize, void *output, DWORD outputSize, const wchar_t *what);
+    // stampReadCompletion: the request completes a read; stamped right before it is sent.
+    void Send(DWORD code, const void *input, DWORD inputSize, void *output, DWORD outputSize, const wchar_t *what,
+              bool stampReadCompletion = false);
 
     FileHandle m_device;
 };

@@ -5,6 +5,7 @@
 #include "../common/RigFailure.h"
 #include "../common/RigHandles.h"
 #include "../common/SwitchControl.h"
+#include "../common/TimingStamps.h"
 #include "../common/WlanAdapterStore.h"
 #include "../common/WindowsVersion.h"
 #include "Arguments.h"
@@ -67,6 +68,9 @@ const wchar_t kUsage[] =
     L"  entry run VALUE [MS]  run the command line in VALUE (UninstallString or QuietUninstallString) of the\n"
     L"                        product's uninstall entry as it stands, wait (default 60000 ms; exit code 3 on\n"
     L"                        timeout) and print its exit code\n"
+    L"  stamps clear | show   turn the benchmark's time stamps on and empty them, or print them: the counter\n"
+    L"                        frequency, one line per stamp (read-completion by switch deliver, wlan-open and\n"
+    L"                        wlan-set by the stand-in wlanapi.dll) and how many found no room\n"
     L"exit codes: 0 done, 1 failed, 2 bad command line, 3 timed out\n";
 
 // Links every interface of the switch class to the running driver.
@@ -334,6 +338,25 @@ int Entry(Arguments &args)
     return kExitOk;
 }
 
+int Stamps(Arguments &args)
+{
+    std::wstring action = args.Take(L"clear or show");
+    args.ExpectEnd();
+    if (action == L"clear") {
+        ClearStamps();
+        return kExitOk;
+    }
+    if (action != L"show")
+        throw UsageError{L"stamps takes clear or show, not \"" + action + L"\""};
+    StampLog log = ReadStamps();
+    wprintf(L"frequency %lld\n", log.frequency);
+    for (const Stamp &stamp : log.stamps)
+        wprintf(L"stamp %ls %lld process %lu thread %lu\n", StampKindName(stamp.kind), stamp.counter,
+                static_cast<unsigned long>(stamp.processId), static_cast<unsigned long>(stamp.threadId));
+    wprintf(L"dropped %lu\n", static_cast<unsigned long>(log.dropped));
+    return kExitOk;
+}
+
 // Keeps a file from being deleted or renamed for a while, as a program still reading
 // it would.
 void HoldFile(const std::wstring &path, DWORD milliseconds)
@@ -394,6 +417,8 @@ int Run(Arguments &args)
         return Keys(args);
     if (command == L"entry")
         return Entry(args);
+    if (command == L"stamps")
+        return Stamps(args);
     if (command == L"security") {
         std::wstring path = args.Take(L"path");
         args.ExpectEnd();

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wlanapi.h>
 
+#include "../common/TimingStamps.h"
 #include "../common/WlanAdapterStore.h"
 #include "WlanClients.h"
 #include "WlanMemory.h"
@@ -171,6 +172,7 @@ VOID WINAPI WlanFreeMemory(PVOID pMemory)
 DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved, PDWORD pdwNegotiatedVersion,
                             PHANDLE phClientHandle)
 {
+    rig::TakeStamp(rig::StampKind::WlanOpenHandle);
     if (pReserved != nullptr || pdwNegotiatedVersion == nullptr || phClientHandle == nullptr ||
         dwClientVersion == 0)
         return ERROR_INVALID_PARAMETER;
@@ -237,6 +239,7 @@ DWORD WINAPI WlanQueryInterface(HANDLE hClientHandle, const GUID *pInterfaceGuid
 DWORD WINAPI WlanSetInterface(HANDLE hClientHandle, const GUID *pInterfaceGuid, WLAN_INTF_OPCODE OpCode,
                               DWORD dwDataSize, const PVOID pData, PVOID pReserved)
 {
+    rig::TakeStamp(rig::StampKind::WlanSetInterface);
     if (pInterfaceGuid == nullptr || pData == nullptr || pReserved != nullptr)
         return ERROR_INVALID_PARAMETER;
     try {
