@@ -33,9 +33,9 @@
 ; A deleted service leaves the database once the last handle to it is closed.
 !define SERVICE_GONE_POLLS 40
 ; A service that StartServiceW has started reports RUNNING within its start-up, which
-; for Tolmaric takes milliseconds: looked at every 20 ms, for at most 30 s.
-!define SERVICE_START_POLL_MS 20
-!define SERVICE_START_POLLS 1500
+; for Tolmaric takes milliseconds: looked at every 5 ms, for at most 30 s.
+!define SERVICE_START_POLL_MS 5
+!define SERVICE_START_POLLS 6000
 ; QUERY_SERVICE_CONFIGW with its strings: never more than 8 KiB.
 !define SERVICE_CONFIG_SIZE 8192
 
