@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "../rig/common/RigFailure.h"
-#include "../rig/common/SwitchControl.h"
+#include "RigFailure.h"
+#include "SwitchControl.h"
 
 #include "Check.h"
 #include "Checks.h"

@@ -1,5 +1,6 @@
-// Console output in the host build: every text is formatted, kept for the tests and
-// written to standard output as UTF-8, so the stream is never switched to wide mode.
+// Console output in the host build: every text is formatted, handed to winsim's capture
+// for the tests and written to standard output as UTF-8, so the stream is never switched
+// to wide mode.
 #include "Console.h"
 
 #include <cstdarg>
@@ -8,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "winsim/console_capture.h"
 
 static void Emit(const std::string& utf8) {
-  if (!winsim::detail::AppendConsole(utf8)) return;
+  if (!winsim::console::Capture(utf8)) return;
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
 }
 
 void ConsolePrintW(const wchar_t* format, ...) {
-  if (!winsim::detail::ConsoleRecording()) return;
+  if (!winsim::console::Capturing()) return;
   std::vector<wchar_t> buffer(1024);
   for (;;) {
     va_list args;
@@ -27,11 +28,11 @@ void ConsolePrintW(const wchar_t* format, ...) {
     if (buffer.size() > (1u << 24)) return;
     buffer.resize(buffer.size() * 4);
   }
-  Emit(winsim::detail::ToUtf8(buffer.data()));
+  Emit(winsim::console::Utf8(buffer.data()));
 }
 
 void ConsolePrintA(const char* format, ...) {
-  if (!winsim::detail::ConsoleRecording()) return;
+  if (!winsim::console::Capturing()) return;
   va_list args;
   va_start(args, format);
   va_list copy;
