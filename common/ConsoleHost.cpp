@@ -13,9 +13,11 @@
 
 static void Emit(const std::string& utf8) {
   if (!winsim::console::Capture(utf8)) return;
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+  // The tests read the capture; what the terminal takes of it changes nothing for them.
+  (void)std::fwrite(utf8.data(), 1, utf8.size(), stdout);
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-like by design, as Console.h declares it for both builds
 void ConsolePrintW(const wchar_t* format, ...) {
   if (!winsim::console::Capturing()) return;
   std::vector<wchar_t> buffer(1024);
@@ -31,6 +33,7 @@ void ConsolePrintW(const wchar_t* format, ...) {
   Emit(winsim::console::Utf8(buffer.data()));
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-like by design, as Console.h declares it for both builds
 void ConsolePrintA(const char* format, ...) {
   if (!winsim::console::Capturing()) return;
   va_list args;
@@ -40,9 +43,9 @@ void ConsolePrintA(const char* format, ...) {
   int needed = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   std::string text(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
-  if (needed > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+  if (needed > 0) (void)std::vsnprintf(text.data(), text.size() + 1, format, args);  // writes `needed` again
   va_end(args);
   Emit(text);
 }
 
-void ConsoleFlush() { std::fflush(stdout); }
+void ConsoleFlush() { (void)std::fflush(stdout); }
