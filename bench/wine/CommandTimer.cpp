@@ -1,8 +1,8 @@
 #include "CommandTimer.h"
 
-#include "../../rig/common/RigFailure.h"
-#include "../../rig/common/RigHandles.h"
 #include "ElapsedTime.h"
+#include "RigFailure.h"
+#include "RigHandles.h"
 
 #include <vector>
 

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "../../rig/common/RigFailure.h"
-#include "../../rig/common/RigHandles.h"
+#include "RigFailure.h"
+#include "RigHandles.h"
 
 void RegisterReferenceService(const std::wstring &name, const std::wstring &programPath)
 {
