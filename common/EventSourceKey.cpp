@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "Console.h"
-#include "RegistryKey.h"
+#include "ResourceHolders.h"
 
 namespace {
 

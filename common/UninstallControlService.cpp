@@ -4,7 +4,7 @@
 
 #include "Console.h"
 #include "EventSourceKey.h"
-#include "ServiceHandle.h"
+#include "ResourceHolders.h"
 #include "ServiceName.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "Console.h"
 #include "EventSourceKey.h"
-#include "ServiceHandle.h"
+#include "ResourceHolders.h"
 #include "ServiceName.h"
 #include "ServiceRecovery.h"
 
