@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <setupapi.h>
 
+#include "CaseName.h"
 #include "DriverPackageRemoval.h"
 #include "UninstallerFixture.h"
 #include "winsim/control_difxapi.h"
@@ -97,22 +98,26 @@ TEST_F(DriverPackageRemovalTest, DetailTooSmallForTheIdsStillCountsAndOtherDetai
   ExpectNothingHeldAndNoFaults();
 }
 
-TEST_F(DriverPackageRemovalTest, NothingHappensWhenParametersOrTheListFail) {
-  for (const char* api : {"SetupDiGetDeviceInstallParamsW", "SetupDiSetDeviceInstallParamsW",
-                          "SetupDiBuildDriverInfoList"}) {
-    winsim::Reset();
-    sim::Device device(L"ACPI\\ULVOABC6\\0");
-    device.drivers = {sim::Driver(kInf1)};
-    sim::AddDevice(device);
-    winsim::FailCall(api, ERROR_ACCESS_DENIED);
-    RemoveFromFirstDevice();
-    EXPECT_EQ(winsim::ConsoleText(), "") << api;
-    EXPECT_EQ(difx::UninstallCalls().size(), 0u) << api;
-    EXPECT_EQ(winsim::CallCount("SetupDiDestroyDriverInfoList"), 0u) << api;
-    ExpectNothingHeldAndNoFaults();
-  }
+class DriverPackageSetUpFailureTest : public DriverPackageRemovalTest,
+                                      public testing::WithParamInterface<const char*> {};
+
+TEST_P(DriverPackageSetUpFailureTest, NothingHappensWhenParametersOrTheListFail) {
+  sim::Device device(L"ACPI\\ULVOABC6\\0");
+  device.drivers = {sim::Driver(kInf1)};
+  sim::AddDevice(device);
+  winsim::FailCall(GetParam(), ERROR_ACCESS_DENIED);
+  RemoveFromFirstDevice();
+  EXPECT_EQ(winsim::ConsoleText(), "");
+  EXPECT_EQ(difx::UninstallCalls().size(), 0u);
+  EXPECT_EQ(winsim::CallCount("SetupDiDestroyDriverInfoList"), 0u);
+  ExpectNothingHeldAndNoFaults();
   EXPECT_EQ(LogBytes(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(FailingCalls, DriverPackageSetUpFailureTest,
+                         testing::Values("SetupDiGetDeviceInstallParamsW", "SetupDiSetDeviceInstallParamsW",
+                                         "SetupDiBuildDriverInfoList"),
+                         CaseName());
 
 TEST_F(DriverPackageRemovalTest, AnEmptyListIsDestroyedToo) {
   sim::AddDevice(sim::Device(L"ACPI\\ULVOABC6\\0"));
