@@ -70,12 +70,12 @@ TEST_F(DriverPackageRemovalTest, EveryListedDriverIsPrintedAndUninstalledInListO
   RemoveFromFirstDevice();
   std::string output = CapturedOutput();
 
-  std::vector<std::string> records = {kUninstalling, Uninstalled("C:\\Windows\\INF\\oem1.inf"), kUninstalling,
-                                      Uninstalled("C:\\Windows\\INF\\oem2.inf")};
-  EXPECT_EQ(Lines(LogBytes()), records);
-  records.insert(records.begin() + 2, "Found driver inf path: C:\\Windows\\INF\\oem2.inf");
-  records.insert(records.begin(), "Found driver inf path: C:\\Windows\\INF\\oem1.inf");
-  EXPECT_EQ(Lines(output), records);
+  const std::vector<std::string> first = {kUninstalling, Uninstalled("C:\\Windows\\INF\\oem1.inf")};
+  const std::vector<std::string> second = {kUninstalling, Uninstalled("C:\\Windows\\INF\\oem2.inf")};
+  EXPECT_EQ(Lines(LogBytes()), Join({first, second}));
+  // On the console each driver's INF path comes ahead of its records.
+  EXPECT_EQ(Lines(output), Join({{"Found driver inf path: C:\\Windows\\INF\\oem1.inf"}, first,
+                                 {"Found driver inf path: C:\\Windows\\INF\\oem2.inf"}, second}));
   EXPECT_EQ(winsim::ConsoleText(),
             "Found driver inf path: C:\\Windows\\INF\\oem1.inf\nFound driver inf path: C:\\Windows\\INF\\oem2.inf\n");
   EXPECT_EQ(UninstalledInfs(), (std::vector<std::wstring>{kInf1, kInf2}));
