@@ -25,6 +25,7 @@ const char* BaseName(const char* file) {
 }  // namespace
 
 bool Report(bool condition, const char* file, int line, const char* format, ...) {
+  const DWORD lastError = GetLastError();
   ++g_checks;
   const char* verdict = nullptr;
   if (t_todo) {
@@ -47,7 +48,15 @@ bool Report(bool condition, const char* file, int line, const char* format, ...)
     std::printf("%s:%d: %s: %s%s\n", BaseName(file), line, verdict, t_context.c_str(), message);
     std::fflush(stdout);
   }
+  SetLastError(lastError);
   return condition;
+}
+
+bool CheckLastError(DWORD expected, const char* expression, const char* file, int line) {
+  const DWORD error = GetLastError();
+  return Report(error == expected, file, line, "last error %lu (0x%lx), expected %s (%lu)",
+                static_cast<unsigned long>(error), static_cast<unsigned long>(error), expression,
+                static_cast<unsigned long>(expected));
 }
 
 TodoScope::TodoScope(bool expected) : m_previous(t_todo) { t_todo = expected; }

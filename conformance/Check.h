@@ -11,14 +11,19 @@
 namespace conformance {
 
 // Counts one check and prints it when it failed (or passed where a failure was due).
-// Returns whether the condition held.
+// Returns whether the condition held. Keeps the thread's last error as it found it, so
+// that the next check can still read the error of the call before.
 bool Report(bool condition, const char* file, int line, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif
     ;
 
-// Whether the program runs under Wine (decided by the platform, see Platform.h).
+// Checks that the thread's last error is `expected` (written out as `expression`).
+bool CheckLastError(DWORD expected, const char* expression, const char* file, int line);
+
+// Whether the program runs under Wine, as the fixture decides it: FixtureWine.cpp asks
+// ntdll, FixtureWinsim.cpp never is.
 bool RunningOnWine();
 
 // While one lives, the checks of this thread are expected to fail when `expected`.
@@ -70,6 +75,8 @@ std::string Printable(const WCHAR* text);
 #define CHECK(condition, ...) ::conformance::Report((condition), __FILE__, __LINE__, __VA_ARGS__)
 // For helpers that check on behalf of their caller: the caller passes its own line.
 #define CHECK_AT(line, condition, ...) ::conformance::Report((condition), __FILE__, (line), __VA_ARGS__)
+// After a call that sets the last error: Wine's ok(GetLastError() == expected, ...).
+#define CHECK_LAST_ERROR(expected) ::conformance::CheckLastError((expected), #expected, __FILE__, __LINE__)
 #define SKIP(why) ::conformance::Skip(__FILE__, __LINE__, (why))
 // Marks the checks of the next statement (or block) as a known difference of Wine.
 #define TODO_IF(expected) for (::conformance::TodoScope todo_scope_((expected)); todo_scope_.Once();)

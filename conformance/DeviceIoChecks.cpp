@@ -128,8 +128,8 @@ void NotReadyReadFailsWith21() {
   DWORD bytes = 0xdeadbeef;
   SetLastError(0xdeadbeef);
   BOOL ok = ReadFile(device, &value, sizeof value, &bytes, nullptr);
-  CHECK(!ok && GetLastError() == ERROR_NOT_READY, "next read: ok %d error %lu", ok,
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(!ok, "next read: ok %d", ok);
+  CHECK_LAST_ERROR(ERROR_NOT_READY);
   CHECK(value == 0xdeadbeef, "no value on failure: %lu", static_cast<unsigned long>(value));
   CHECK(bytes == 0, "no bytes on failure: %lu", static_cast<unsigned long>(bytes));
   {
@@ -160,8 +160,10 @@ void CancelEndsASynchronousReadOfAnotherThread() {
   // cancel returns FALSE with ERROR_NOT_FOUND; Wine 8 returns TRUE here, on a synchronous
   // handle whose read has ended. winsim follows Windows, since a product that reads the
   // result must see what Windows reports.
-  TODO_WINE CHECK(!again && GetLastError() == ERROR_NOT_FOUND, "nothing left to cancel: result %d error %lu", again,
-        static_cast<unsigned long>(GetLastError()));
+  TODO_WINE {
+    CHECK(!again, "nothing left to cancel: result %d", again);
+    CHECK_LAST_ERROR(ERROR_NOT_FOUND);
+  }
   CloseHandle(device);
 }
 
@@ -203,8 +205,8 @@ void StatusRequestRefusesAShortBuffer() {
   DWORD bytes = 0xdeadbeef;
   SetLastError(0xdeadbeef);
   BOOL ok = DeviceIoControl(device, IOCTL_RADIO_SWITCH_QUERY_STATUS, nullptr, 0, &half, sizeof half, &bytes, nullptr);
-  CHECK(!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER, "2 bytes: ok %d error %lu", ok,
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(!ok, "2 bytes: ok %d", ok);
+  CHECK_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   CHECK(half == 0xbeef, "nothing written: %x", half);
   // Known Wine difference. Windows documents that when the output buffer is too small
   // for any data, the call fails with ERROR_INSUFFICIENT_BUFFER and the byte count is
@@ -213,8 +215,8 @@ void StatusRequestRefusesAShortBuffer() {
   TODO_WINE CHECK(bytes == 0, "no bytes returned: %lu", static_cast<unsigned long>(bytes));
   SetLastError(0xdeadbeef);
   ok = DeviceIoControl(device, IOCTL_RADIO_SWITCH_QUERY_STATUS, nullptr, 0, nullptr, 0, &bytes, nullptr);
-  CHECK(!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER, "no buffer: ok %d error %lu", ok,
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(!ok, "no buffer: ok %d", ok);
+  CHECK_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   fixture::AnswerStatus(0);
   CloseHandle(device);
 }
@@ -228,8 +230,8 @@ void ReadIntoAShortBufferIsRefused() {
   DWORD bytes = 0xdeadbeef;
   SetLastError(0xdeadbeef);
   BOOL ok = ReadFile(device, &half, sizeof half, &bytes, nullptr);
-  CHECK(!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER, "2 bytes: ok %d error %lu", ok,
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(!ok, "2 bytes: ok %d", ok);
+  CHECK_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   CHECK(half == 0xbeef && bytes == 0, "nothing read: %x, %lu bytes", half, static_cast<unsigned long>(bytes));
   if (!ok) {
     DWORD value = 0xdeadbeef;
@@ -282,12 +284,12 @@ void OverlappedReadIsPendingUntilAValueArrives() {
   OverlappedDevice request;
   SetEvent(request.event);  // signalled: the read must reset it
   BOOL ok = request.Read();
-  CHECK(!ok && GetLastError() == ERROR_IO_PENDING, "ReadFile: ok %d error %lu", ok,
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(!ok, "ReadFile: ok %d", ok);
+  CHECK_LAST_ERROR(ERROR_IO_PENDING);
   CHECK(!request.EventSet(), "the event is reset when the request starts");
   ok = request.Result(FALSE);
-  CHECK(!ok && GetLastError() == ERROR_IO_INCOMPLETE, "GetOverlappedResult while pending: ok %d error %lu", ok,
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(!ok, "GetOverlappedResult while pending: ok %d", ok);
+  CHECK_LAST_ERROR(ERROR_IO_INCOMPLETE);
   CHECK(request.overlapped.Internal == 0x103, "Internal while pending: %lx",
         static_cast<unsigned long>(request.overlapped.Internal));
   fixture::DeliverValue(3);
@@ -332,8 +334,7 @@ void OverlappedReadOfAQueuedValue() {
   OverlappedDevice request;
   fixture::DeliverValue(9);
   BOOL ok = request.Read();
-  CHECK(ok || GetLastError() == ERROR_IO_PENDING, "ReadFile: ok %d error %lu", ok,
-        static_cast<unsigned long>(GetLastError()));
+  if (!ok) CHECK_LAST_ERROR(ERROR_IO_PENDING);
   ok = request.Result(TRUE);
   CHECK(ok && request.value == 9 && request.bytes == 4, "value %lu bytes %lu",
         static_cast<unsigned long>(request.value), static_cast<unsigned long>(request.bytes));
@@ -342,34 +343,35 @@ void OverlappedReadOfAQueuedValue() {
 
 void OverlappedReadCancelledAndNotReady() {
   OverlappedDevice request;
-  CHECK(!request.Read() && GetLastError() == ERROR_IO_PENDING, "read pending");
+  CHECK(!request.Read(), "read pending");
+  CHECK_LAST_ERROR(ERROR_IO_PENDING);
   SetLastError(0xdeadbeef);
   CHECK(CancelIoEx(request.device, &request.overlapped), "CancelIoEx: error %lu",
         static_cast<unsigned long>(GetLastError()));
   BOOL ok = request.Result(TRUE);
-  CHECK(!ok && GetLastError() == ERROR_OPERATION_ABORTED, "cancelled: ok %d error %lu", ok,
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(!ok, "cancelled: ok %d", ok);
+  CHECK_LAST_ERROR(ERROR_OPERATION_ABORTED);
   CHECK(request.bytes == 0 && request.value == 0xdeadbeef, "bytes %lu value %lu",
         static_cast<unsigned long>(request.bytes), static_cast<unsigned long>(request.value));
   SetLastError(0xdeadbeef);
-  CHECK(!CancelIoEx(request.device, &request.overlapped) && GetLastError() == ERROR_NOT_FOUND,
-        "cancel again: error %lu", static_cast<unsigned long>(GetLastError()));
+  CHECK(!CancelIoEx(request.device, &request.overlapped), "cancel again");
+  CHECK_LAST_ERROR(ERROR_NOT_FOUND);
 
   request.Next();
-  CHECK(!request.Read() && GetLastError() == ERROR_IO_PENDING, "second read pending");
+  CHECK(!request.Read(), "second read pending");
+  CHECK_LAST_ERROR(ERROR_IO_PENDING);
   CHECK(fixture::WaitReadPending(kWaitMs), "the device holds the read");
   fixture::FailNextRead();
   ok = request.Result(TRUE);
-  CHECK(!ok && GetLastError() == ERROR_NOT_READY, "not ready: ok %d error %lu", ok,
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(!ok, "not ready: ok %d", ok);
+  CHECK_LAST_ERROR(ERROR_NOT_READY);
 }
 
 void OverlappedStatusRequestCompletes() {
   OverlappedDevice request;
   fixture::AnswerStatus(2);
   BOOL ok = request.QueryStatus();
-  CHECK(ok || GetLastError() == ERROR_IO_PENDING, "DeviceIoControl: ok %d error %lu", ok,
-        static_cast<unsigned long>(GetLastError()));
+  if (!ok) CHECK_LAST_ERROR(ERROR_IO_PENDING);  // completed at once or pending, as a read may
   ok = request.Result(TRUE);
   CHECK(ok && request.value == 2 && request.bytes == 4, "value %lu bytes %lu",
         static_cast<unsigned long>(request.value), static_cast<unsigned long>(request.bytes));

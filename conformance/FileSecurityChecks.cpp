@@ -105,12 +105,11 @@ void FolderCreatedWithAProtectedDescriptor() {
   CHECK(CreateDirectoryA(path.c_str(), &attributes), "CreateDirectoryA: %lu",
         static_cast<unsigned long>(GetLastError()));
   SetLastError(0xdeadbeef);
-  CHECK(!CreateDirectoryA(path.c_str(), &attributes) && GetLastError() == ERROR_ALREADY_EXISTS,
-        "a second time: error %lu", static_cast<unsigned long>(GetLastError()));
+  CHECK(!CreateDirectoryA(path.c_str(), &attributes), "a second time");
+  CHECK_LAST_ERROR(ERROR_ALREADY_EXISTS);
   SetLastError(0xdeadbeef);
-  CHECK(!CreateDirectoryA(fixture::ScratchPath("plain.log").c_str(), nullptr) &&
-            GetLastError() == ERROR_ALREADY_EXISTS,
-        "where a file is: error %lu", static_cast<unsigned long>(GetLastError()));
+  CHECK(!CreateDirectoryA(fixture::ScratchPath("plain.log").c_str(), nullptr), "where a file is");
+  CHECK_LAST_ERROR(ERROR_ALREADY_EXISTS);
   CHECK_DESCRIPTOR(path, descriptor);
 }
 
@@ -144,8 +143,8 @@ void FolderOpensAsItselfWithBackupSemantics() {
   SetLastError(0xdeadbeef);
   HANDLE plain = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
-  CHECK(plain == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED,
-        "a folder without FILE_FLAG_BACKUP_SEMANTICS: error %lu", static_cast<unsigned long>(GetLastError()));
+  CHECK(plain == INVALID_HANDLE_VALUE, "a folder without FILE_FLAG_BACKUP_SEMANTICS");
+  CHECK_LAST_ERROR(ERROR_ACCESS_DENIED);
   if (plain != INVALID_HANDLE_VALUE) CloseHandle(plain);
   HANDLE folder = OpenItself(path, FILE_READ_ATTRIBUTES);
   BY_HANDLE_FILE_INFORMATION info;
@@ -156,8 +155,8 @@ void FolderOpensAsItselfWithBackupSemantics() {
   CloseHandle(folder);
   SetLastError(0xdeadbeef);
   HANDLE missing = OpenItself(fixture::ScratchPath("missing"), FILE_READ_ATTRIBUTES);
-  CHECK(missing == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND, "missing: error %lu",
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(missing == INVALID_HANDLE_VALUE, "missing");
+  CHECK_LAST_ERROR(ERROR_FILE_NOT_FOUND);
 }
 
 void LinkCountsOfFiles() {
@@ -205,8 +204,8 @@ void TokenUserOfTheProcess() {
         static_cast<unsigned long>(GetLastError()));
   DWORD needed = 0xdeadbeef;
   SetLastError(0xdeadbeef);
-  CHECK(!GetTokenInformation(token, TokenUser, nullptr, 0, &needed) && GetLastError() == ERROR_INSUFFICIENT_BUFFER,
-        "size query: error %lu", static_cast<unsigned long>(GetLastError()));
+  CHECK(!GetTokenInformation(token, TokenUser, nullptr, 0, &needed), "size query");
+  CHECK_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   CHECK(needed > sizeof(TOKEN_USER) && needed <= sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE, "needed %lu",
         static_cast<unsigned long>(needed));
   alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "../rig/common/RigFailure.h"
-#include "../rig/common/SwitchControl.h"
+#include "RigFailure.h"
+#include "SwitchControl.h"
 
 #include "Check.h"
 #include "Checks.h"
@@ -14,8 +14,13 @@
 namespace conformance {
 
 bool RunningOnWine() {
+  // Asked by TODO_WINE between a call and the check of its last error, which a failed
+  // GetProcAddress (on Windows) would overwrite.
+  const DWORD lastError = GetLastError();
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  SetLastError(lastError);
+  return wine;
 }
 
 }  // namespace conformance

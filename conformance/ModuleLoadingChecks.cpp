@@ -22,24 +22,24 @@ void SystemFoldersLibraryAndItsFunctions() {
     CHECK(GetProcAddress(library, name) != nullptr, "exported: %lu", static_cast<unsigned long>(GetLastError()));
   }
   SetLastError(0xdeadbeef);
-  CHECK(GetProcAddress(library, "WlanNoSuchFunction") == nullptr && GetLastError() == ERROR_PROC_NOT_FOUND,
-        "a name it does not export: error %lu", static_cast<unsigned long>(GetLastError()));
+  CHECK(GetProcAddress(library, "WlanNoSuchFunction") == nullptr, "a name it does not export");
+  CHECK_LAST_ERROR(ERROR_PROC_NOT_FOUND);
   CHECK(FreeLibrary(library), "FreeLibrary: %lu", static_cast<unsigned long>(GetLastError()));
 }
 
 void MissingLibrary() {
   SetLastError(0xdeadbeef);
   HMODULE library = LoadLibraryExW(L"tolmaricnosuchlibrary.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  CHECK(library == nullptr && GetLastError() == ERROR_MOD_NOT_FOUND, "missing library: error %lu",
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(library == nullptr, "missing library");
+  CHECK_LAST_ERROR(ERROR_MOD_NOT_FOUND);
   if (library != nullptr) FreeLibrary(library);
 }
 
 // Last, since it changes where this process looks for every library after it.
 void DefaultDirectories() {
   SetLastError(0xdeadbeef);
-  CHECK(!SetDefaultDllDirectories(0) && GetLastError() == ERROR_INVALID_PARAMETER, "no flag: error %lu",
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(!SetDefaultDllDirectories(0), "no flag");
+  CHECK_LAST_ERROR(ERROR_INVALID_PARAMETER);
   CHECK(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32), "the system folder: %lu",
         static_cast<unsigned long>(GetLastError()));
   // Without a search flag of its own, a load then looks where the defaults say.

@@ -69,7 +69,7 @@ void ModulePathInAShortBuffer() {
   SetLastError(0xdeadbeef);
   DWORD result = GetModuleFileNameW(nullptr, cut, 5);
   CHECK(result == 5, "a short buffer gives its size: %lu", static_cast<unsigned long>(result));
-  CHECK(GetLastError() == ERROR_INSUFFICIENT_BUFFER, "error %lu", static_cast<unsigned long>(GetLastError()));
+  CHECK_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   // Known Wine difference. Windows (since Vista) documents that a path too long for the
   // buffer is cut to nSize characters including the terminating null; Wine 8 fills all
   // nSize characters and leaves the text unterminated, as Windows XP did. winsim follows
@@ -81,9 +81,8 @@ void ModulePathInAShortBuffer() {
   WCHAR exact[MAX_PATH];
   SetLastError(0xdeadbeef);
   result = GetModuleFileNameW(nullptr, exact, length);
-  CHECK(result == length && GetLastError() == ERROR_INSUFFICIENT_BUFFER,
-        "a buffer without room for the null: %lu error %lu", static_cast<unsigned long>(result),
-        static_cast<unsigned long>(GetLastError()));
+  CHECK(result == length, "a buffer without room for the null: %lu", static_cast<unsigned long>(result));
+  CHECK_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   result = GetModuleFileNameW(nullptr, exact, length + 1);
   CHECK(result == length && std::wstring(exact) == full, "a buffer with room for the null: %lu",
         static_cast<unsigned long>(result));
@@ -120,8 +119,8 @@ void ShortPathOfTheProgram() {
   SetLastError(0xdeadbeef);
   wmemset(small, L'#', 4);
   DWORD missing = GetShortPathNameW(L"C:\\windows\\tolmaric-conformance-missing.exe", small, MAX_PATH);
-  CHECK(missing == 0 && GetLastError() == ERROR_FILE_NOT_FOUND, "a missing file: %lu error %lu",
-        static_cast<unsigned long>(missing), static_cast<unsigned long>(GetLastError()));
+  CHECK(missing == 0, "a missing file: %lu", static_cast<unsigned long>(missing));
+  CHECK_LAST_ERROR(ERROR_FILE_NOT_FOUND);
 }
 
 void MissingEnvironmentVariable() {
@@ -129,8 +128,8 @@ void MissingEnvironmentVariable() {
   wmemset(value, L'#', 8);
   SetLastError(0xdeadbeef);
   DWORD result = GetEnvironmentVariableW(L"TOLMARIC_CONFORMANCE_UNSET", value, 8);
-  CHECK(result == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND, "missing: %lu error %lu",
-        static_cast<unsigned long>(result), static_cast<unsigned long>(GetLastError()));
+  CHECK(result == 0, "missing: %lu", static_cast<unsigned long>(result));
+  CHECK_LAST_ERROR(ERROR_ENVVAR_NOT_FOUND);
   CHECK(value[0] == L'#', "buffer untouched");
 
   WCHAR comSpec[MAX_PATH];

@@ -14,13 +14,6 @@ namespace {
 
 const wchar_t kService[] = L"TolmaricConformance";
 
-#define CHECK_LAST_ERROR(expected) CheckLastError(__LINE__, (expected))
-void CheckLastError(int line, DWORD expected) {
-  DWORD error = GetLastError();
-  CHECK_AT(line, error == expected, "last error %lu, expected %lu", static_cast<unsigned long>(error),
-           static_cast<unsigned long>(expected));
-}
-
 SC_HANDLE Create(SC_HANDLE manager) {
   return CreateServiceW(manager, kService, kService, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                         SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, L"\"C:\\windows\\system32\\notepad.exe\"",
@@ -112,8 +105,10 @@ void OptionalConfiguration() {
   // need a handle with SERVICE_START and fail with ERROR_ACCESS_DENIED otherwise; Wine 8
   // keeps no failure actions and accepts them from any handle. winsim follows Windows,
   // so that the installer's handle is shown to carry the right it needs.
-  TODO_WINE CHECK(!restart && GetLastError() == ERROR_ACCESS_DENIED, "a restart action without SERVICE_START: %d, %lu",
-                  restart, static_cast<unsigned long>(GetLastError()));
+  TODO_WINE {
+    CHECK(!restart, "a restart action without SERVICE_START: %d", restart);
+    CHECK_LAST_ERROR(ERROR_ACCESS_DENIED);
+  }
   CloseServiceHandle(changer);
   CloseServiceHandle(reader);
 

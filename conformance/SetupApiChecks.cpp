@@ -18,13 +18,6 @@
 namespace conformance {
 namespace {
 
-#define CHECK_LAST_ERROR(expected) CheckLastError(__LINE__, (expected))
-void CheckLastError(int line, DWORD expected) {
-  DWORD error = GetLastError();
-  CHECK_AT(line, error == expected, "last error %lu (0x%lx), expected %lu", static_cast<unsigned long>(error),
-           static_cast<unsigned long>(error), static_cast<unsigned long>(expected));
-}
-
 bool EndsWithIgnoringCase(const std::wstring& text, const std::wstring& end) {
   if (text.size() < end.size()) return false;
   for (size_t i = 0; i < end.size(); ++i) {
@@ -296,9 +289,8 @@ void CompatibleDriverListAndDetail() {
     CHECK(SetupDiDestroyDriverInfoList(set, &device, SPDIT_COMPATDRIVER), "destroy: %lu",
           static_cast<unsigned long>(GetLastError()));
     SetLastError(0xdeadbeef);
-    CHECK(!SetupDiEnumDriverInfoW(set, &device, SPDIT_COMPATDRIVER, 0, &driver) &&
-              GetLastError() == ERROR_NO_MORE_ITEMS,
-          "list gone: error %lu", static_cast<unsigned long>(GetLastError()));
+    CHECK(!SetupDiEnumDriverInfoW(set, &device, SPDIT_COMPATDRIVER, 0, &driver), "list gone");
+    CHECK_LAST_ERROR(ERROR_NO_MORE_ITEMS);
     CHECK(SetupDiDestroyDriverInfoList(set, &device, SPDIT_COMPATDRIVER), "destroying no list succeeds");
   }
   CHECK(SetupDiDestroyDeviceInfoList(set), "destroy the set");

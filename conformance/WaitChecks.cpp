@@ -81,7 +81,7 @@ void TimedWaitTimesOut() {
   SetLastError(0xdeadbeef);
   DWORD result = WaitForSingleObject(event, 20);
   CHECK(result == WAIT_TIMEOUT, "20 ms on an unsignalled event: got %lu", static_cast<unsigned long>(result));
-  CHECK(GetLastError() == 0xdeadbeef, "a time-out sets no error: %lu", static_cast<unsigned long>(GetLastError()));
+  CHECK_LAST_ERROR(0xdeadbeef);  // a time-out sets no error
   HANDLE two[] = {event, event};
   result = WaitForMultipleObjects(1, two, FALSE, 20);
   CHECK(result == WAIT_TIMEOUT, "20 ms on several: got %lu", static_cast<unsigned long>(result));
@@ -112,7 +112,7 @@ void WaitOnAClosedHandleFails() {
   SetLastError(0xdeadbeef);
   DWORD result = WaitForSingleObject(event, 0);
   CHECK(result == WAIT_FAILED, "result %lu", static_cast<unsigned long>(result));
-  CHECK(GetLastError() == ERROR_INVALID_HANDLE, "error %lu", static_cast<unsigned long>(GetLastError()));
+  CHECK_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

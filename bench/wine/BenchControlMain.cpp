@@ -3,9 +3,9 @@
 // program start of its own inside any measured interval. Prints one result line.
 #include <windows.h>
 
-#include "../../rig/common/RigFailure.h"
 #include "CommandTimer.h"
 #include "ReferenceRegistration.h"
+#include "RigFailure.h"
 #include "ServiceTimer.h"
 #include "SwitchChanges.h"
 

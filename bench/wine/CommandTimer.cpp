@@ -1,8 +1,8 @@
 #include "CommandTimer.h"
 
-#include "../../rig/common/RigFailure.h"
 #include "ElapsedTime.h"
 #include "ResourceHolders.h"
+#include "RigFailure.h"
 
 #include <vector>
 

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "../../rig/common/RigFailure.h"
 #include "ResourceHolders.h"
+#include "RigFailure.h"
 
 void RegisterReferenceService(const std::wstring &name, const std::wstring &programPath)
 {

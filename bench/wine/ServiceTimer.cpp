@@ -1,8 +1,8 @@
 #include "ServiceTimer.h"
 
-#include "../../rig/common/RigFailure.h"
 #include "ElapsedTime.h"
 #include "ResourceHolders.h"
+#include "RigFailure.h"
 
 namespace {
 

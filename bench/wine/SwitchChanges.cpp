@@ -1,10 +1,10 @@
 #include "SwitchChanges.h"
 
-#include "../../rig/common/RigFailure.h"
-#include "../../rig/common/SwitchControl.h"
-#include "../../rig/common/TimingStamps.h"
-#include "../../rig/common/WlanAdapterStore.h"
 #include "ElapsedTime.h"
+#include "RigFailure.h"
+#include "SwitchControl.h"
+#include "TimingStamps.h"
+#include "WlanAdapterStore.h"
 
 #include <string>
 #include <vector>

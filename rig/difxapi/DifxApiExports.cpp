@@ -7,7 +7,7 @@
 // declares Windows 8.1 or later is told Windows 8.
 #include <windows.h>
 
-#include "../../uninstall/DifxApi.h"
+#include "DifxApi.h"
 #include "../common/DifxStore.h"
 
 #include <cwchar>

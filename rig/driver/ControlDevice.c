@@ -2,7 +2,7 @@
 // and links each device interface that it creates to the switch device.
 #include "RigDriver.h"
 
-#include "../../service/RadioSwitchDevice.h"
+#include "RadioSwitchDevice.h"
 
 static const UNICODE_STRING s_SwitchDeviceName = RTL_CONSTANT_STRING(RIG_SWITCH_DEVICE_NAME);
 static const UNICODE_STRING s_LinkPrefix = RTL_CONSTANT_STRING(RIG_LINK_PREFIX);

@@ -1,7 +1,7 @@
 // Names and control requests that belong to the Wine rig only: the stand-in
 // radio-switch driver answers them on its control device, rigctl sends them.
 // The product never sees any of this; it speaks to the switch device with the
-// codes of service/RadioSwitchDevice.h.
+// codes of interfaces/RadioSwitchDevice.h.
 // The includer provides CTL_CODE and ULONG (windows.h with winioctl.h, or ntddk.h).
 #pragma once
 

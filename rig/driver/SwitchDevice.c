@@ -2,7 +2,7 @@
 // delivers a result, and the status control request.
 #include "RigDriver.h"
 
-#include "../../service/RadioSwitchDevice.h"
+#include "RadioSwitchDevice.h"
 
 // Fills a read with its result and counts it. Called with g_Rig.Lock held; the
 // caller completes the IRP with the returned status and *Information after

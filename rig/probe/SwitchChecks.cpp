@@ -4,7 +4,7 @@
 #include <setupapi.h>
 #include <winioctl.h>
 
-#include "../../service/RadioSwitchDevice.h"
+#include "RadioSwitchDevice.h"
 #include "../common/RigFailure.h"
 #include "../common/SwitchControl.h"
 #include "ResourceHolders.h"

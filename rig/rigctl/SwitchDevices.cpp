@@ -5,7 +5,7 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
-#include "../../service/RadioSwitchDevice.h"
+#include "RadioSwitchDevice.h"
 #include "../common/RigFailure.h"
 #include "../common/RigRegistry.h"
 #include "../common/WlanAdapterStore.h"

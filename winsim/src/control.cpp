@@ -1,5 +1,5 @@
-// Failure plans, call counts, resource counters, faults, the virtual clock's record and
-// the Reset that clears them all. Calls and resources are counted without a lock (see
+// Failure plans, call counts, resource counters, faults, the console capture, the virtual
+// clock's record and the Reset that clears them all. Calls and resources are counted without a lock (see
 // name_counters.h); only a call that a failure plan or a trace names takes the
 // bookkeeping lock.
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "internal.h"
 #include "name_counters.h"
+#include "winsim/console_capture.h"
 
 namespace winsim::detail {
 namespace {
@@ -120,16 +121,6 @@ void ThreadEnded() {
   --s.runningThreads;
   s.threadsDone.notify_all();
 }
-
-bool AppendConsole(const std::string& utf8) {
-  Bookkeeping& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (!s.consoleRecording) return false;
-  s.console += utf8;
-  return true;
-}
-
-bool ConsoleRecording() { return State().consoleRecording.load(); }
 
 std::string ToUtf8(const std::wstring& text) {
   std::string out;
@@ -276,5 +267,21 @@ void ClearConsole() {
   std::lock_guard<std::mutex> guard(s.lock);
   s.console.clear();
 }
+
+namespace console {
+
+bool Capturing() { return detail::State().consoleRecording.load(); }
+
+bool Capture(const std::string& utf8) {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.consoleRecording) return false;
+  s.console += utf8;
+  return true;
+}
+
+std::string Utf8(const std::wstring& text) { return detail::ToUtf8(text); }
+
+}  // namespace console
 
 }  // namespace winsim

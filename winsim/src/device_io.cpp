@@ -64,7 +64,7 @@ struct Device {
   unsigned cancelsIgnored = 0;
 };
 
-Device& Dev() {
+Device& TheDevice() {
   static Device device;
   return device;
 }
@@ -78,7 +78,7 @@ struct FileObject : KernelObject {
 
 void ResetDevice() {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  Device& d = Dev();
+  Device& d = TheDevice();
   d.paths.clear();
   d.script.clear();
   d.pendingReads.clear();
@@ -134,7 +134,7 @@ BOOL ResultOf(const Request& request, LPDWORD transferred) {
 void FileObject::OnClose() {
   PendingWakeups wakeups;
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  Device& d = Dev();
+  Device& d = TheDevice();
   for (auto it = d.pendingReads.begin(); it != d.pendingReads.end();) {
     if ((*it)->file == self && (*it)->cancelIgnored) {
       // The caller cancelled it, and the driver that ignored that ignores the cleanup too.
@@ -185,13 +185,13 @@ namespace winsim::device {
 
 void Install(const std::wstring& path) {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  Dev().paths.insert(Lower(path));
+  TheDevice().paths.insert(Lower(path));
 }
 
 static void Queue(const Step& step) {
   PendingWakeups wakeups;
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  Device& d = Dev();
+  Device& d = TheDevice();
   if (d.pendingReads.empty()) {
     d.script.push_back(step);
     return;
@@ -206,72 +206,72 @@ void QueueError(DWORD error) { Queue(Step{true, 0, 0, error}); }
 
 void AnswerStatus(DWORD value) {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  Dev().statusOk = true;
-  Dev().statusValue = value;
+  TheDevice().statusOk = true;
+  TheDevice().statusValue = value;
 }
 
 void FailStatus(DWORD error) {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  Dev().statusOk = false;
-  Dev().statusError = error;
+  TheDevice().statusOk = false;
+  TheDevice().statusError = error;
 }
 
 void OnReadStart(std::function<void(unsigned)> hook) {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  Dev().readHook = std::move(hook);
+  TheDevice().readHook = std::move(hook);
 }
 
 bool WaitForPendingRead(unsigned timeoutMs) {
   std::unique_lock<std::mutex> guard(DispatcherLock());
   return DispatcherSignal().wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                     [] { return !Dev().pendingReads.empty(); });
+                                     [] { return !TheDevice().pendingReads.empty(); });
 }
 
 bool WaitForReads(unsigned count, unsigned timeoutMs) {
   std::unique_lock<std::mutex> guard(DispatcherLock());
   return DispatcherSignal().wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                     [count] { return Dev().reads >= count; });
+                                     [count] { return TheDevice().reads >= count; });
 }
 
 std::vector<OpenCall> Opens() {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  return Dev().opens;
+  return TheDevice().opens;
 }
 
 std::vector<IoctlCall> Ioctls() {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  return Dev().ioctls;
+  return TheDevice().ioctls;
 }
 
 unsigned Reads() {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  return Dev().reads;
+  return TheDevice().reads;
 }
 
 unsigned CancelledRequests() {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  return Dev().cancelled;
+  return TheDevice().cancelled;
 }
 
 void IgnoreCancels() {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  Dev().ignoresCancel = true;
+  TheDevice().ignoresCancel = true;
 }
 
 unsigned IgnoredCancels() {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  return Dev().cancelsIgnored;
+  return TheDevice().cancelsIgnored;
 }
 
 bool HasPendingRequest() {
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  return !Dev().pendingReads.empty();
+  return !TheDevice().pendingReads.empty();
 }
 
 bool SignalWithoutCompleting() {
   PendingWakeups wakeups;
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  Device& d = Dev();
+  Device& d = TheDevice();
   if (d.pendingReads.empty() || !d.pendingReads.front()->event) return false;
   SetEventObjectState(*d.pendingReads.front()->event, true, wakeups);
   return true;
@@ -286,7 +286,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
   {
     std::lock_guard<std::mutex> guard(DispatcherLock());
-    Dev().opens.push_back({lpFileName ? lpFileName : L"", dwDesiredAccess, dwShareMode,
+    TheDevice().opens.push_back({lpFileName ? lpFileName : L"", dwDesiredAccess, dwShareMode,
                            lpSecurityAttributes != nullptr, dwCreationDisposition, dwFlagsAndAttributes,
                            hTemplateFile != nullptr});
   }
@@ -296,7 +296,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
   }
   {
     std::lock_guard<std::mutex> guard(DispatcherLock());
-    if (!lpFileName || !Dev().paths.count(Lower(lpFileName))) {
+    if (!lpFileName || !TheDevice().paths.count(Lower(lpFileName))) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
@@ -321,8 +321,8 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
   unsigned number;
   {
     std::lock_guard<std::mutex> guard(DispatcherLock());
-    number = ++Dev().reads;
-    hook = Dev().readHook;
+    number = ++TheDevice().reads;
+    hook = TheDevice().readHook;
     DispatcherSignal().notify_all();
   }
   if (hook) hook(number);
@@ -343,7 +343,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
 
   PendingWakeups wakeups;
   std::unique_lock<std::mutex> guard(DispatcherLock());
-  Device& d = Dev();
+  Device& d = TheDevice();
   if (!d.script.empty()) {
     // Served at once: the request never was pending, so the call itself gives the result.
     Step step = d.script.front();
@@ -376,7 +376,7 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
   }
   {
     std::lock_guard<std::mutex> guard(DispatcherLock());
-    Dev().ioctls.push_back({dwIoControlCode, lpInBuffer != nullptr, nInBufferSize, nOutBufferSize});
+    TheDevice().ioctls.push_back({dwIoControlCode, lpInBuffer != nullptr, nInBufferSize, nOutBufferSize});
   }
   if (auto e = Enter("DeviceIoControl")) {
     SetLastError(*e);
@@ -389,7 +389,7 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
   // The status request never waits for the switch: it completes within the call.
   PendingWakeups wakeups;
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  Device& d = Dev();
+  Device& d = TheDevice();
   if (nOutBufferSize < sizeof(DWORD) || lpOutBuffer == nullptr) {
     Complete(*request, ERROR_INSUFFICIENT_BUFFER, nullptr, 0, wakeups);
   } else if (d.statusOk) {
@@ -440,7 +440,7 @@ BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
   if (!OpenFile(hFile, "CancelIoEx")) return FALSE;
   PendingWakeups wakeups;
   std::lock_guard<std::mutex> guard(DispatcherLock());
-  Device& d = Dev();
+  Device& d = TheDevice();
   unsigned found = 0;
   for (auto it = d.pendingReads.begin(); it != d.pendingReads.end();) {
     if ((*it)->file == hFile && (lpOverlapped == nullptr || (*it)->overlapped == lpOverlapped) &&

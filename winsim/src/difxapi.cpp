@@ -19,13 +19,13 @@ struct Difx {
   PVOID context = nullptr;
 };
 
-Difx& D() {
+Difx& TheDifx() {
   static Difx difx;
   return difx;
 }
 
 void ResetDifx() {
-  Difx& d = D();
+  Difx& d = TheDifx();
   std::lock_guard<std::mutex> guard(d.lock);
   d.outcomes.clear();
   d.calls.clear();
@@ -40,18 +40,18 @@ WINSIM_ON_RESET(ResetDifx);
 namespace winsim::difxapi {
 
 void SetOutcome(const std::wstring& infPath, const Outcome& outcome) {
-  std::lock_guard<std::mutex> guard(D().lock);
-  D().outcomes[detail::Lower(infPath)] = outcome;
+  std::lock_guard<std::mutex> guard(TheDifx().lock);
+  TheDifx().outcomes[detail::Lower(infPath)] = outcome;
 }
 
 std::vector<UninstallCall> UninstallCalls() {
-  std::lock_guard<std::mutex> guard(D().lock);
-  return D().calls;
+  std::lock_guard<std::mutex> guard(TheDifx().lock);
+  return TheDifx().calls;
 }
 
 std::vector<Registration> Registrations() {
-  std::lock_guard<std::mutex> guard(D().lock);
-  return D().registrations;
+  std::lock_guard<std::mutex> guard(TheDifx().lock);
+  return TheDifx().registrations;
 }
 
 }  // namespace winsim::difxapi
@@ -62,10 +62,10 @@ extern "C" {
 
 VOID WINAPI DIFXAPISetLogCallbackW(DIFXAPILOGCALLBACK_W LogCallback, PVOID CallbackContext) {
   Enter("DIFXAPISetLogCallbackW");
-  std::lock_guard<std::mutex> guard(D().lock);
-  D().callback = LogCallback;
-  D().context = CallbackContext;
-  D().registrations.push_back({LogCallback != nullptr, CallbackContext});
+  std::lock_guard<std::mutex> guard(TheDifx().lock);
+  TheDifx().callback = LogCallback;
+  TheDifx().context = CallbackContext;
+  TheDifx().registrations.push_back({LogCallback != nullptr, CallbackContext});
 }
 
 DWORD WINAPI DriverPackageUninstallW(PCWSTR DriverPackageInfPath, DWORD Flags, PINSTALLERINFO_W pInstallerInfo,
@@ -76,12 +76,12 @@ DWORD WINAPI DriverPackageUninstallW(PCWSTR DriverPackageInfPath, DWORD Flags, P
   DIFXAPILOGCALLBACK_W callback;
   PVOID context;
   {
-    std::lock_guard<std::mutex> guard(D().lock);
-    auto found = D().outcomes.find(Lower(inf));
-    if (found != D().outcomes.end()) outcome = found->second;
-    callback = D().callback;
-    context = D().context;
-    D().calls.push_back({inf, Flags, pInstallerInfo != nullptr, pNeedReboot != nullptr, callback != nullptr});
+    std::lock_guard<std::mutex> guard(TheDifx().lock);
+    auto found = TheDifx().outcomes.find(Lower(inf));
+    if (found != TheDifx().outcomes.end()) outcome = found->second;
+    callback = TheDifx().callback;
+    context = TheDifx().context;
+    TheDifx().calls.push_back({inf, Flags, pInstallerInfo != nullptr, pNeedReboot != nullptr, callback != nullptr});
   }
   // Events reach the callback on the calling thread, outside any lock, as the call runs.
   if (callback) {

@@ -28,11 +28,6 @@ void OnReset(std::function<void()> clear);
 void ThreadStarted();
 void ThreadEnded();
 
-// Keeps console text for the tests; false when console recording is off.
-bool AppendConsole(const std::string& utf8);
-// Whether console text is kept at all; when it is not, there is nothing to format.
-bool ConsoleRecording();
-
 // The path of the running program, as GetModuleFileNameW reports it (without counting a
 // call of it).
 std::wstring ProgramPath();

@@ -14,7 +14,6 @@
 
 #include "internal.h"
 #include "kernel_objects.h"
-#include "ScopeExit.h"
 #include "winsim/errors.h"
 
 namespace winsim::detail {
@@ -387,10 +386,12 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
   // a wait allocates nothing once the thread has waited on as many objects before.
   thread_local std::vector<std::shared_ptr<KernelObject>> t_held;
   thread_local std::vector<KernelObject*> t_objects;
-  const ScopeExit letGo([] {
-    t_held.clear();
-    t_objects.clear();
-  });
+  struct LetGo {
+    ~LetGo() {
+      t_held.clear();
+      t_objects.clear();
+    }
+  } letGo;
   for (DWORD i = 0; i < nCount; ++i) {
     auto object = LookupObject(lpHandles[i]);
     if (!object) {

@@ -46,19 +46,19 @@ struct Module {
   uintptr_t generation = 1;
 };
 
-Module& M() {
+Module& TheModule() {
   static Module module;
   return module;
 }
 
 void ResetModule() {
-  std::lock_guard<std::mutex> guard(M().lock);
-  M().path = winsim::module::DefaultProgramPath();
-  M().loads.clear();
-  M().defaultDirectoryCalls.clear();
-  M().defaultDirectories = 0;
-  M().wlanApiReferences = 0;
-  ++M().generation;
+  std::lock_guard<std::mutex> guard(TheModule().lock);
+  TheModule().path = winsim::module::DefaultProgramPath();
+  TheModule().loads.clear();
+  TheModule().defaultDirectoryCalls.clear();
+  TheModule().defaultDirectories = 0;
+  TheModule().wlanApiReferences = 0;
+  ++TheModule().generation;
 }
 WINSIM_ON_RESET(ResetModule);
 
@@ -85,18 +85,18 @@ namespace winsim::module {
 std::wstring DefaultProgramPath() { return L"C:\\Program Files\\Program\\Program.exe"; }
 
 void SetProgramPath(const std::wstring& path) {
-  std::lock_guard<std::mutex> guard(M().lock);
-  M().path = path;
+  std::lock_guard<std::mutex> guard(TheModule().lock);
+  TheModule().path = path;
 }
 
 std::vector<LibraryLoad> LibraryLoads() {
-  std::lock_guard<std::mutex> guard(M().lock);
-  return M().loads;
+  std::lock_guard<std::mutex> guard(TheModule().lock);
+  return TheModule().loads;
 }
 
 std::vector<DWORD> DefaultDllDirectoryCalls() {
-  std::lock_guard<std::mutex> guard(M().lock);
-  return M().defaultDirectoryCalls;
+  std::lock_guard<std::mutex> guard(TheModule().lock);
+  return TheModule().defaultDirectoryCalls;
 }
 
 }  // namespace winsim::module
@@ -104,8 +104,8 @@ std::vector<DWORD> DefaultDllDirectoryCalls() {
 namespace winsim::detail {
 
 std::wstring ProgramPath() {
-  std::lock_guard<std::mutex> guard(M().lock);
-  return M().path;
+  std::lock_guard<std::mutex> guard(TheModule().lock);
+  return TheModule().path;
 }
 
 }  // namespace winsim::detail
@@ -126,8 +126,8 @@ DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
   }
   std::wstring path;
   {
-    std::lock_guard<std::mutex> guard(M().lock);
-    path = M().path;
+    std::lock_guard<std::mutex> guard(TheModule().lock);
+    path = TheModule().path;
   }
   if (nSize == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -146,7 +146,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 
 HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
   std::wstring name = lpLibFileName ? lpLibFileName : L"";
-  Module& m = M();
+  Module& m = TheModule();
   bool fSystemFolderOnly = false;
   {
     std::lock_guard<std::mutex> guard(m.lock);
@@ -178,8 +178,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     return nullptr;
   }
   {
-    std::lock_guard<std::mutex> guard(M().lock);
-    if (hModule != WlanApiHandle(M()) || M().wlanApiReferences == 0) {
+    std::lock_guard<std::mutex> guard(TheModule().lock);
+    if (hModule != WlanApiHandle(TheModule()) || TheModule().wlanApiReferences == 0) {
       RecordFault("GetProcAddress on a module that is not loaded");
       SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;
@@ -200,7 +200,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     SetLastError(*e);
     return FALSE;
   }
-  Module& m = M();
+  Module& m = TheModule();
   std::lock_guard<std::mutex> guard(m.lock);
   auto value = reinterpret_cast<uintptr_t>(hLibModule);
   bool fEarlierGeneration = value >= kModuleBase && value < kModuleBase + m.generation * kGenerationStep &&
@@ -217,7 +217,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
 }
 
 BOOL WINAPI SetDefaultDllDirectories(DWORD DirectoryFlags) {
-  Module& m = M();
+  Module& m = TheModule();
   {
     std::lock_guard<std::mutex> guard(m.lock);
     m.defaultDirectoryCalls.push_back(DirectoryFlags);

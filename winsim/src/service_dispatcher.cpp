@@ -46,13 +46,13 @@ struct Dispatcher {
   std::thread serviceMain;
 };
 
-Dispatcher& D() {
+Dispatcher& TheDispatcher() {
   static Dispatcher d;
   return d;
 }
 
 void ResetDispatcher() {
-  Dispatcher& d = D();
+  Dispatcher& d = TheDispatcher();
   if (d.serviceMain.joinable()) d.serviceMain.join();
   std::lock_guard<std::mutex> guard(d.lock);
   d.launched = d.running = d.stoppedReported = d.serviceMainReturned = d.handlerRunning = false;
@@ -86,7 +86,7 @@ bool Accepts(DWORD accepted, DWORD control) {
 }
 
 DWORD Send(DWORD control, DWORD eventType, void* eventData, bool checkAccepted) {
-  Dispatcher& d = D();
+  Dispatcher& d = TheDispatcher();
   PendingControl pending{control, eventType, eventData};
   std::unique_lock<std::mutex> guard(d.lock);
   if (!d.running || d.stoppedReported) return ERROR_SERVICE_NOT_ACTIVE;
@@ -105,9 +105,9 @@ DWORD Send(DWORD control, DWORD eventType, void* eventData, bool checkAccepted) 
 namespace winsim::scm {
 
 void LaunchAsService(const std::vector<std::wstring>& args) {
-  std::lock_guard<std::mutex> guard(D().lock);
-  D().launched = true;
-  D().args = args;
+  std::lock_guard<std::mutex> guard(TheDispatcher().lock);
+  TheDispatcher().launched = true;
+  TheDispatcher().args = args;
 }
 
 DWORD SendControl(DWORD control, DWORD eventType, void* eventData) {
@@ -119,12 +119,12 @@ DWORD SendControlUnchecked(DWORD control, DWORD eventType, void* eventData) {
 }
 
 std::vector<Report> Reports() {
-  std::lock_guard<std::mutex> guard(D().lock);
-  return D().reports;
+  std::lock_guard<std::mutex> guard(TheDispatcher().lock);
+  return TheDispatcher().reports;
 }
 
 bool WaitForState(DWORD state, unsigned timeoutMs) {
-  Dispatcher& d = D();
+  Dispatcher& d = TheDispatcher();
   std::unique_lock<std::mutex> guard(d.lock);
   return d.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
     for (const Report& r : d.reports) {
@@ -135,35 +135,35 @@ bool WaitForState(DWORD state, unsigned timeoutMs) {
 }
 
 bool WaitForServiceMainReturn(unsigned timeoutMs) {
-  Dispatcher& d = D();
+  Dispatcher& d = TheDispatcher();
   std::unique_lock<std::mutex> guard(d.lock);
   return d.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return d.serviceMainReturned; });
 }
 
 bool WaitForHeldBackReport(unsigned timeoutMs) {
-  Dispatcher& d = D();
+  Dispatcher& d = TheDispatcher();
   std::unique_lock<std::mutex> guard(d.lock);
   return d.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return d.heldBackReports > 0; });
 }
 
 bool ServiceMainReturned() {
-  std::lock_guard<std::mutex> guard(D().lock);
-  return D().serviceMainReturned;
+  std::lock_guard<std::mutex> guard(TheDispatcher().lock);
+  return TheDispatcher().serviceMainReturned;
 }
 
 DWORD DispatcherThreadId() {
-  std::lock_guard<std::mutex> guard(D().lock);
-  return D().dispatcherThread;
+  std::lock_guard<std::mutex> guard(TheDispatcher().lock);
+  return TheDispatcher().dispatcherThread;
 }
 
 DWORD ServiceThreadId() {
-  std::lock_guard<std::mutex> guard(D().lock);
-  return D().serviceThread;
+  std::lock_guard<std::mutex> guard(TheDispatcher().lock);
+  return TheDispatcher().serviceThread;
 }
 
 std::wstring HandlerName() {
-  std::lock_guard<std::mutex> guard(D().lock);
-  return D().handlerName;
+  std::lock_guard<std::mutex> guard(TheDispatcher().lock);
+  return TheDispatcher().handlerName;
 }
 
 }  // namespace winsim::scm
@@ -177,7 +177,7 @@ BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceSta
     SetLastError(*e);
     return FALSE;
   }
-  Dispatcher& d = D();
+  Dispatcher& d = TheDispatcher();
   std::unique_lock<std::mutex> guard(d.lock);
   if (!d.launched) {
     SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
@@ -204,14 +204,14 @@ BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceSta
     for (std::wstring& arg : argv) pointers.push_back(arg.data());
     DWORD id = GetCurrentThreadId();
     {
-      std::lock_guard<std::mutex> inner(D().lock);
-      D().serviceThread = id;
+      std::lock_guard<std::mutex> inner(TheDispatcher().lock);
+      TheDispatcher().serviceThread = id;
     }
     serviceMain(static_cast<DWORD>(pointers.size()), pointers.data());
     {
-      std::lock_guard<std::mutex> inner(D().lock);
-      D().serviceMainReturned = true;
-      D().changed.notify_all();
+      std::lock_guard<std::mutex> inner(TheDispatcher().lock);
+      TheDispatcher().serviceMainReturned = true;
+      TheDispatcher().changed.notify_all();
     }
     ThreadEnded();
   });
@@ -253,7 +253,7 @@ SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerExW(LPCWSTR lpServiceName
     SetLastError(*e);
     return nullptr;
   }
-  Dispatcher& d = D();
+  Dispatcher& d = TheDispatcher();
   std::lock_guard<std::mutex> guard(d.lock);
   if (!d.running) {
     SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
@@ -275,7 +275,7 @@ BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STA
     SetLastError(*e);
     return FALSE;
   }
-  Dispatcher& d = D();
+  Dispatcher& d = TheDispatcher();
   std::unique_lock<std::mutex> guard(d.lock);
   if (d.handlerRunning && GetCurrentThreadId() != d.dispatcherThread) {
     ++d.heldBackReports;

@@ -31,13 +31,13 @@ struct Wlan {
   uint32_t nextGuid = 1;
 };
 
-Wlan& W() {
+Wlan& TheWlan() {
   static Wlan w;
   return w;
 }
 
 void ResetWlan() {
-  Wlan& w = W();
+  Wlan& w = TheWlan();
   std::lock_guard<std::mutex> guard(w.lock);
   for (void* block : w.blocks) std::free(block);
   w.interfaces.clear();
@@ -80,7 +80,7 @@ Interface* FindInterface(Wlan& w, const GUID* guid) {
 namespace winsim::wlan {
 
 GUID AddInterface(const std::vector<Phy>& phys) {
-  Wlan& w = W();
+  Wlan& w = TheWlan();
   std::lock_guard<std::mutex> guard(w.lock);
   GUID guid{0x1f0e0000u + w.nextGuid++, 0x1234, 0x5678, {0x9a, 0xbc, 0xde, 0xf0, 0x12, 0x34, 0x56, 0x78}};
   w.interfaces.push_back(Interface{guid, phys, sizeof(WLAN_RADIO_STATE)});
@@ -88,31 +88,31 @@ GUID AddInterface(const std::vector<Phy>& phys) {
 }
 
 std::vector<Phy> InterfacePhys(const GUID& interfaceGuid) {
-  Wlan& w = W();
+  Wlan& w = TheWlan();
   std::lock_guard<std::mutex> guard(w.lock);
   Interface* i = FindInterface(w, &interfaceGuid);
   return i ? i->phys : std::vector<Phy>{};
 }
 
 void SetRadioStateAnswerSize(const GUID& interfaceGuid, DWORD bytes) {
-  Wlan& w = W();
+  Wlan& w = TheWlan();
   std::lock_guard<std::mutex> guard(w.lock);
   if (Interface* i = FindInterface(w, &interfaceGuid)) i->answerSize = bytes;
 }
 
 std::vector<SetCall> SetCalls() {
-  std::lock_guard<std::mutex> guard(W().lock);
-  return W().setCalls;
+  std::lock_guard<std::mutex> guard(TheWlan().lock);
+  return TheWlan().setCalls;
 }
 
 void OnSetInterface(std::function<void()> hook) {
-  std::lock_guard<std::mutex> guard(W().lock);
-  W().setHook = std::move(hook);
+  std::lock_guard<std::mutex> guard(TheWlan().lock);
+  TheWlan().setHook = std::move(hook);
 }
 
 std::vector<DWORD> RequestedClientVersions() {
-  std::lock_guard<std::mutex> guard(W().lock);
-  return W().versions;
+  std::lock_guard<std::mutex> guard(TheWlan().lock);
+  return TheWlan().versions;
 }
 
 }  // namespace winsim::wlan
@@ -122,7 +122,7 @@ using namespace winsim::detail;
 extern "C" {
 
 DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID, PDWORD pdwNegotiatedVersion, PHANDLE phClientHandle) {
-  Wlan& w = W();
+  Wlan& w = TheWlan();
   {
     std::lock_guard<std::mutex> guard(w.lock);
     w.versions.push_back(dwClientVersion);
@@ -140,7 +140,7 @@ DWORD WINAPI WlanOpenHandle(DWORD dwClientVersion, PVOID, PDWORD pdwNegotiatedVe
 }
 
 DWORD WINAPI WlanCloseHandle(HANDLE hClientHandle, PVOID) {
-  Wlan& w = W();
+  Wlan& w = TheWlan();
   {
     std::lock_guard<std::mutex> guard(w.lock);
     if (w.clients.erase(reinterpret_cast<uintptr_t>(hClientHandle)) == 0) {
@@ -155,7 +155,7 @@ DWORD WINAPI WlanCloseHandle(HANDLE hClientHandle, PVOID) {
 
 DWORD WINAPI WlanEnumInterfaces(HANDLE hClientHandle, PVOID, PWLAN_INTERFACE_INFO_LIST* ppInterfaceList) {
   if (auto e = Enter("WlanEnumInterfaces")) return *e;
-  Wlan& w = W();
+  Wlan& w = TheWlan();
   std::lock_guard<std::mutex> guard(w.lock);
   if (!ValidClient(w, hClientHandle)) return ERROR_INVALID_HANDLE;
   size_t count = w.interfaces.size();
@@ -177,7 +177,7 @@ DWORD WINAPI WlanEnumInterfaces(HANDLE hClientHandle, PVOID, PWLAN_INTERFACE_INF
 DWORD WINAPI WlanQueryInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid, WLAN_INTF_OPCODE OpCode, PVOID,
                                 PDWORD pdwDataSize, PVOID* ppData, PWLAN_OPCODE_VALUE_TYPE pWlanOpcodeValueType) {
   if (auto e = Enter("WlanQueryInterface")) return *e;
-  Wlan& w = W();
+  Wlan& w = TheWlan();
   std::lock_guard<std::mutex> guard(w.lock);
   if (!ValidClient(w, hClientHandle)) return ERROR_INVALID_HANDLE;
   if (OpCode != wlan_intf_opcode_radio_state) return ERROR_NOT_SUPPORTED;
@@ -201,7 +201,7 @@ DWORD WINAPI WlanQueryInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid
 
 DWORD WINAPI WlanSetInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid, WLAN_INTF_OPCODE OpCode,
                               DWORD dwDataSize, const PVOID pData, PVOID) {
-  Wlan& w = W();
+  Wlan& w = TheWlan();
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> guard(w.lock);
@@ -235,7 +235,7 @@ DWORD WINAPI WlanSetInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid, 
 }
 
 void WINAPI WlanFreeMemory(PVOID pMemory) {
-  Wlan& w = W();
+  Wlan& w = TheWlan();
   {
     std::lock_guard<std::mutex> guard(w.lock);
     if (w.blocks.erase(pMemory) == 0) {

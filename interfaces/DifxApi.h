@@ -1,7 +1,8 @@
 // The part of the Driver Install Frameworks API (DIFXAPI.dll) that the uninstaller
 // calls, declared from its public documentation: the SDKs at hand ship no header for
-// it. Used by the Windows build (with the import library made from DifxApi.def) and by
-// the host build, where the simulated Windows implements it.
+// it. Used by the uninstaller (in the Windows build with the import library made from
+// DifxApi.def), by the Wine rig's stand-in DIFXAPI.dll, and by the simulated Windows,
+// which implements it for the host build.
 #pragma once
 
 #include <windows.h>
