@@ -140,6 +140,11 @@ const ReportedState kRunning{SERVICE_RUNNING, 0, 0};
 const ReportedState kStopPending{SERVICE_STOP_PENDING, 0, 2};
 const ReportedState kStopped{SERVICE_STOPPED, 0, 0};
 
+// The entries that a stop and a shutdown write.
+const std::vector<std::wstring> kStopEntries = {L"Vesquin in OnStop"};
+const std::vector<std::wstring> kShutdownEntries = {L"Vesquin in Shutdown", L"Vesquin in shutdown",
+                                                    L"Vesquin in OnStop"};
+
 TEST_F(ServiceSourceTest, SwitchValuesTravelFromTheReadToTheRadioInOrder) {
   StartAndWaitForFirstRead();
   const DWORD values[] = {0, 1, 2, 3, 7};
@@ -735,9 +740,8 @@ TEST_P(ServiceSourceControlDuringTheStartTest, AStopOrShutdownDuringTheStartIsNo
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, ServiceSourceControlDuringTheStartTest,
-    testing::Values(StartControlCase{"Stop", SERVICE_CONTROL_STOP, kStopPending, {L"Vesquin in OnStop"}},
-                    StartControlCase{"Shutdown", SERVICE_CONTROL_SHUTDOWN, ShutdownPending(2),
-                                     {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop"}}),
+    testing::Values(StartControlCase{"Stop", SERVICE_CONTROL_STOP, kStopPending, kStopEntries},
+                    StartControlCase{"Shutdown", SERVICE_CONTROL_SHUTDOWN, ShutdownPending(2), kShutdownEntries}),
     CaseName());
 
 // A resume left over from before and a stop that arrives as the not-ready wait begins:
@@ -810,10 +814,9 @@ TEST_P(ServiceSourceUnendedCancelTest, ACancelledReadTheDriverNeverEndsDelaysThe
 INSTANTIATE_TEST_SUITE_P(
     Controls, ServiceSourceUnendedCancelTest,
     testing::Values(UnendedCancelCase{"Stop", SERVICE_CONTROL_STOP, {kStartPending, kRunning, kStopPending, kStopped},
-                                      {L"Vesquin in OnStop"}},
+                                      kStopEntries},
                     UnendedCancelCase{"Shutdown", SERVICE_CONTROL_SHUTDOWN,
-                                      {kStartPending, kRunning, ShutdownPending(2), kStopped},
-                                      {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop"}}),
+                                      {kStartPending, kRunning, ShutdownPending(2), kStopped}, kShutdownEntries}),
     CaseName());
 
 }  // namespace
