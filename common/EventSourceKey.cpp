@@ -2,17 +2,13 @@
 
 #include <cwchar>
 
-#include "Console.h"
-#include "RegistryKey.h"
+#include "ConsoleFailure.h"
+#include "ResourceHolders.h"
 
 namespace {
 
 // Error, warning and information: every type an entry can have.
 constexpr DWORD kTypesSupported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
-
-void PrintFailure(LPCWSTR pszCall, LSTATUS status) {
-  ConsolePrintW(L"%ls failed w/err 0x%08lx\n", pszCall, static_cast<unsigned long>(status));
-}
 
 }  // namespace
 
@@ -21,7 +17,7 @@ void RegisterEventSourceKey(LPCWSTR pszProgramPath) {
   LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, EVENT_SOURCE_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    KEY_SET_VALUE, nullptr, key.put(), nullptr);
   if (status != ERROR_SUCCESS) {
-    PrintFailure(L"RegCreateKeyEx", status);
+    ConsolePrintFailure(L"RegCreateKeyEx", static_cast<DWORD>(status));
     return;
   }
 
@@ -29,14 +25,16 @@ void RegisterEventSourceKey(LPCWSTR pszProgramPath) {
   auto cbPath = static_cast<DWORD>((std::wcslen(pszProgramPath) + 1) * sizeof(WCHAR));
   status = RegSetValueExW(key.get(), L"EventMessageFile", 0, REG_EXPAND_SZ,
                           reinterpret_cast<const BYTE*>(pszProgramPath), cbPath);
-  if (status != ERROR_SUCCESS) PrintFailure(L"RegSetValueEx(EventMessageFile)", status);
+  if (status != ERROR_SUCCESS) ConsolePrintFailure(L"RegSetValueEx(EventMessageFile)", static_cast<DWORD>(status));
 
   status = RegSetValueExW(key.get(), L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kTypesSupported),
                           sizeof(kTypesSupported));
-  if (status != ERROR_SUCCESS) PrintFailure(L"RegSetValueEx(TypesSupported)", status);
+  if (status != ERROR_SUCCESS) ConsolePrintFailure(L"RegSetValueEx(TypesSupported)", static_cast<DWORD>(status));
 }
 
 void DeleteEventSourceKey() {
   LSTATUS status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, EVENT_SOURCE_KEY);
-  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) PrintFailure(L"RegDeleteKey", status);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    ConsolePrintFailure(L"RegDeleteKey", static_cast<DWORD>(status));
+  }
 }

@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include "Console.h"
+#include "ConsoleFailure.h"
 #include "EventSourceKey.h"
-#include "ServiceHandle.h"
+#include "ResourceHolders.h"
 #include "ServiceName.h"
 
 namespace {
@@ -38,13 +39,13 @@ void UninstallControlService() {
   ServiceHandle service;
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) {
-    ConsolePrintW(L"OpenSCManager failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
+    ConsolePrintFailure(L"OpenSCManager", GetLastError());
     return;
   }
 
   service.reset(OpenServiceW(manager.get(), SERVICE_NAME, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
   if (!service) {
-    ConsolePrintW(L"OpenService failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
+    ConsolePrintFailure(L"OpenService", GetLastError());
     return;
   }
 
@@ -66,6 +67,6 @@ void UninstallControlService() {
     // it, so that its entries stay readable.
     DeleteEventSourceKey();
   } else {
-    ConsolePrintW(L"DeleteService failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
+    ConsolePrintFailure(L"DeleteService", GetLastError());
   }
 }

@@ -164,6 +164,9 @@ def start_and_wait_for_read(rig, status_answer):
 def rig_probe(bin_dir, template):
     """The rig itself, from a console process and from a service."""
     with Rig(bin_dir, template, ["--adapters", "2"]) as rig:
+        # Windows' 30 s for a started service to report, not Wine's 10 s.
+        control = rig.registry_values(r"HKLM\System\CurrentControlSet\Control")
+        expect_equal(control.get("ServicesPipeTimeout"), ("REG_SZ", "30000"), "the service manager's start wait")
         for args in ([], ["--as-service"]):
             done = rig.run(os.path.join(bin_dir, "rigprobe.exe"), *args, timeout=90)
             lines = done.out.replace("\r\n", "\n").splitlines()

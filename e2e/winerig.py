@@ -405,8 +405,12 @@ class Rig:
         return [e for e in parse_events(self.trace()) if source is None or e.source == source]
 
     def program_running(self, exe_name):
-        """True while a process of this prefix runs the program (matched by file name)."""
+        """True while a process of this prefix runs the program: the file name of its first
+        argument (the program as it was started, with or without ".exe") is exe_name. A
+        program named only inside another's command line (a command interpreter that is to
+        start it) does not count."""
         prefix = self.env["WINEPREFIX"].encode()
+        wanted = exe_name.lower().encode()
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open(f"/proc/{pid}/environ", "rb") as environ:
@@ -416,8 +420,9 @@ class Rig:
                     if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
                         continue
                 with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-                    if exe_name.lower().encode() in cmdline.read().lower():
-                        return True
+                    program = cmdline.read().split(b"\0", 1)[0].replace(b"/", b"\\").rsplit(b"\\", 1)[-1]
+                if program.lower() in (wanted, wanted.removesuffix(b".exe")):
+                    return True
             except OSError:
                 continue
         return False

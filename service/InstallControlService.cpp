@@ -4,8 +4,9 @@
 #include <strsafe.h>
 
 #include "Console.h"
+#include "ConsoleFailure.h"
 #include "EventSourceKey.h"
-#include "ServiceHandle.h"
+#include "ResourceHolders.h"
 #include "ServiceName.h"
 #include "ServiceRecovery.h"
 
@@ -23,7 +24,7 @@ void InstallControlService() {
   // A path that fills the whole buffer was cut short: registered, it would name a file
   // that does not exist.
   if (dwLength == 0 || dwLength >= ARRAYSIZE(szPath)) {
-    ConsolePrintW(L"GetModuleFileName failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
+    ConsolePrintFailure(L"GetModuleFileName", GetLastError());
     return;
   }
   // Quoted, so that a path with blanks is not split into a program and arguments. The
@@ -35,7 +36,7 @@ void InstallControlService() {
   ServiceHandle service;
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
   if (!manager) {
-    ConsolePrintW(L"OpenSCManager failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
+    ConsolePrintFailure(L"OpenSCManager", GetLastError());
     return;
   }
 
@@ -45,7 +46,7 @@ void InstallControlService() {
                                SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, szCommand, nullptr,
                                nullptr, kDependencies, kAccount, nullptr));
   if (!service) {
-    ConsolePrintW(L"CreateService failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
+    ConsolePrintFailure(L"CreateService", GetLastError());
     return;
   }
 
@@ -60,6 +61,6 @@ void InstallControlService() {
   if (StartServiceW(service.get(), 0, nullptr)) {
     ConsolePrintW(L"%ls is installed.\n", SERVICE_NAME);
   } else {
-    ConsolePrintW(L"StartSerive failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
+    ConsolePrintFailure(L"StartSerive", GetLastError());
   }
 }

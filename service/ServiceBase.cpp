@@ -3,6 +3,7 @@
 #include <strsafe.h>
 
 #include "CriticalSectionLock.h"
+#include "ResourceHolders.h"
 
 CServiceBase* CServiceBase::s_pInstance = nullptr;
 DWORD CServiceBase::s_dwNextCheckPoint = 1;
@@ -188,11 +189,10 @@ void CServiceBase::ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode, DWO
 }
 
 void CServiceBase::LogEvent(PCWSTR pszMessage, WORD wType) {
-  HANDLE hEventSource = RegisterEventSourceW(nullptr, m_pszServiceName);
-  if (hEventSource == nullptr) return;
+  const EventSource eventSource(RegisterEventSourceW(nullptr, m_pszServiceName));
+  if (!eventSource) return;
   LPCWSTR lpszStrings[2] = {m_pszServiceName, pszMessage};
-  ReportEventW(hEventSource, wType, 0, 0, nullptr, 2, 0, lpszStrings, nullptr);
-  DeregisterEventSource(hEventSource);
+  ReportEventW(eventSource.get(), wType, 0, 0, nullptr, 2, 0, lpszStrings, nullptr);
 }
 
 void CServiceBase::LogError(PCWSTR pszFunction, DWORD dwError) {

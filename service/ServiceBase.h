@@ -9,11 +9,9 @@
 
 class CServiceBase {
  public:
-  // Records the object as the process's service and blocks in the dispatcher until the
-  // service has stopped and the service thread has left the object, so that the caller
-  // may destroy it. Returns the dispatcher's result. An object that could not be built
-  // completely is not handed to the dispatcher at all: the call writes an error entry
-  // with the reason and returns FALSE with it as the last error.
+  // Returns the dispatcher's result only once the service thread has left the object, so
+  // that the caller may destroy it. An object that could not create its exit event is
+  // never dispatched: FALSE, with an error entry and that error as the last error.
   static BOOL RunDispatcher(CServiceBase& service);
 
   CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted);
@@ -35,10 +33,9 @@ class CServiceBase {
   void LogEvent(PCWSTR pszMessage, WORD wType);
   void LogError(PCWSTR pszFunction, DWORD dwError);
 
-  // The wait hint of a shutdown's STOP_PENDING: how long the service takes at most from
-  // the shutdown notice to STOPPED. At shutdown Windows waits for services no longer
-  // than its WaitToKillServiceTimeout (5 s by default on current versions, 20 s on older
-  // ones), whatever the hint; a derived class's stop must end within this.
+  // The wait hint of a shutdown's STOP_PENDING, which a derived class's stop must keep:
+  // whatever the hint, Windows waits at shutdown no longer than WaitToKillServiceTimeout
+  // (5 s by default on current versions, 20 s on older ones).
   static const DWORD SHUTDOWN_WAIT_HINT_MS = 4000;
 
  private:
@@ -52,19 +49,15 @@ class CServiceBase {
   void DoShutdown();
 
   PCWSTR m_pszServiceName;
-  // The status record, the status handle and the rules by which reports reach the
-  // Service Control Manager.
   CServiceStatusReporter m_statusReporter;
   // Signalled when the service thread leaves ServiceMainProc: the dispatcher returns as
   // soon as STOPPED is reported, which may be before the start operation has ended.
   HANDLE m_hServiceMainExited;
-  // Why the object could not be built completely (the event above could not be
-  // created); NO_ERROR when it was. Such an object is never handed to the dispatcher.
+  // The error of creating that event; NO_ERROR when it was created.
   DWORD m_dwConstructionError;
   // Held by the control handler while it runs, so that the end of the service thread
-  // and the end of RunDispatcher wait for a handler that is still running: where the
-  // dispatcher calls handlers on a thread of its own, it may return meanwhile, and the
-  // process must not end under the handler.
+  // and of RunDispatcher wait for it: where the dispatcher calls handlers on a thread of
+  // its own, it may return meanwhile, and the process must not end under the handler.
   CRITICAL_SECTION m_csControl;
 
   static CServiceBase* s_pInstance;

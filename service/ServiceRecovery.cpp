@@ -2,16 +2,12 @@
 
 #include <string>
 
-#include "Console.h"
+#include "ConsoleFailure.h"
 
 namespace {
 
 constexpr DWORD kRestartDelayMs = 60 * 1000;
 constexpr DWORD kResetPeriodS = 24 * 60 * 60;
-
-void PrintFailure(LPCWSTR pszCall) {
-  ConsolePrintW(L"%ls failed w/err 0x%08lx\n", pszCall, static_cast<unsigned long>(GetLastError()));
-}
 
 }  // namespace
 
@@ -20,7 +16,7 @@ void SetServiceDescription(SC_HANDLE hService) {
   std::wstring text(SERVICE_DESCRIPTION_TEXT);
   SERVICE_DESCRIPTIONW description = {text.data()};
   if (!ChangeServiceConfig2W(hService, SERVICE_CONFIG_DESCRIPTION, &description)) {
-    PrintFailure(L"ChangeServiceConfig2(description)");
+    ConsolePrintFailure(L"ChangeServiceConfig2(description)", GetLastError());
   }
 }
 
@@ -35,6 +31,6 @@ void SetServiceRecovery(SC_HANDLE hService) {
   // No reboot message and no command: both stay unset.
   SERVICE_FAILURE_ACTIONSW failureActions = {kResetPeriodS, nullptr, nullptr, ARRAYSIZE(actions), actions};
   if (!ChangeServiceConfig2W(hService, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions)) {
-    PrintFailure(L"ChangeServiceConfig2(failure actions)");
+    ConsolePrintFailure(L"ChangeServiceConfig2(failure actions)", GetLastError());
   }
 }

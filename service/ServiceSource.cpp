@@ -2,6 +2,7 @@
 // operations. The start operation and the device loop are in SwitchDeviceChannel.cpp.
 #include "ServiceSource.h"
 
+#include "CriticalSectionLock.h"
 #include "ServiceName.h"
 
 CServiceSource::CServiceSource()
@@ -51,21 +52,27 @@ DWORD WINAPI CServiceSource::StateQueueWorkerThread(LPVOID pContext) {
   return 0;
 }
 
+bool CServiceSource::TakeQueuedState(DWORD& dwState) {
+  const CCriticalSectionLock lock(m_csStateQueue);
+  if (m_stateQueue.empty()) {
+    // Reset under the lock, before the stop flag is tested again: a request appended
+    // after this point, and the signal at the end of the device loop, both come after
+    // the reset, so the worker's wait returns for them.
+    ResetEvent(m_hStateEvent);
+    return false;
+  }
+  dwState = m_stateQueue.front();
+  m_stateQueue.pop();
+  return true;
+}
+
 void CServiceSource::StateQueueWorker() {
   while (!m_fStopRequested) {
-    EnterCriticalSection(&m_csStateQueue);
-    if (!m_stateQueue.empty()) {
-      DWORD dwState = m_stateQueue.front();
-      m_stateQueue.pop();
-      LeaveCriticalSection(&m_csStateQueue);
+    DWORD dwState = 0;
+    if (TakeQueuedState(dwState)) {
       ProcessHotkeyPressed(dwState);
       continue;
     }
-    // Reset under the lock, before the stop flag is tested again: a request appended
-    // after this point, and the signal at the end of the device loop, both come after
-    // the reset, so the wait below returns for them.
-    ResetEvent(m_hStateEvent);
-    LeaveCriticalSection(&m_csStateQueue);
     if (m_fStopRequested) break;
     if (WaitForSingleObject(m_hStateEvent, INFINITE) != WAIT_OBJECT_0) {
       LogError(L"WaitForSingleObject", GetLastError());

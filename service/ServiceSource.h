@@ -39,6 +39,8 @@ class CServiceSource : public CServiceBase {
  private:
   static DWORD WINAPI StateQueueWorkerThread(LPVOID pContext);
   void StateQueueWorker();
+  // Takes the oldest queued request; false, with the state event reset, when none is queued.
+  bool TakeQueuedState(DWORD& dwState);
   // Tells the worker to end, wakes it, waits for it and closes its handle.
   void EndWorker(HANDLE hWorker);
 

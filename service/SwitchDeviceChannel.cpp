@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "CriticalSectionLock.h"
 #include "RadioSwitchDevice.h"
 #include "ScopeExit.h"
 #include "ServiceSource.h"
@@ -203,8 +204,9 @@ void CServiceSource::DoUpdateWifiState(DWORD dwWifiStatus) {
              L", wifiState: " + std::to_wstring(dwWifiState);
   LogEvent(message.c_str(), EVENTLOG_INFORMATION_TYPE);
 
-  EnterCriticalSection(&m_csStateQueue);
-  m_stateQueue.push(dwWifiState);
-  LeaveCriticalSection(&m_csStateQueue);
+  {
+    const CCriticalSectionLock lock(m_csStateQueue);
+    m_stateQueue.push(dwWifiState);
+  }
   SetEvent(m_hStateEvent);
 }

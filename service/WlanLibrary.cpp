@@ -2,7 +2,8 @@
 // controller calls.
 #include "WlanLibrary.h"
 
-#include "ScopeExit.h"
+#include "CriticalSectionLock.h"
+#include "ResourceHolders.h"
 
 namespace {
 
@@ -42,22 +43,21 @@ CWlanLibrary::~CWlanLibrary() {
 }
 
 const WlanFunctions* CWlanLibrary::Bind(DWORD& dwError) {
-  EnterCriticalSection(&m_csBind);
-  const ScopeExit leave([this] { LeaveCriticalSection(&m_csBind); });
+  const CCriticalSectionLock lock(m_csBind);
   if (m_hModule != nullptr) return &m_functions;
 
-  HMODULE hModule = LoadLibraryExW(WLAN_LIBRARY_NAME, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (hModule == nullptr) {
+  LibraryModule module(LoadLibraryExW(WLAN_LIBRARY_NAME, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  if (!module) {
     dwError = LastErrorOr(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
   WlanFunctions functions{};
-  if (!BindAll(hModule, functions)) {
+  if (!BindAll(module.get(), functions)) {
+    // Taken before the library is freed, which may change the last error.
     dwError = LastErrorOr(ERROR_PROC_NOT_FOUND);
-    FreeLibrary(hModule);
     return nullptr;
   }
   m_functions = functions;
-  m_hModule = hModule;
+  m_hModule = module.release();
   return &m_functions;
 }

@@ -21,8 +21,12 @@ const DWORD RADIO_STATE_FIRST_PHY_SIZE = offsetof(WLAN_RADIO_STATE, PhyRadioStat
 const WlanFunctions* OpenWlanClient(CWlanLibrary& library, WlanClient& client, DWORD& dwError) {
   const WlanFunctions* pFunctions = library.Bind(dwError);
   if (pFunctions == nullptr) return nullptr;
-  dwError = client.Open(*pFunctions, WLAN_CLIENT_VERSION);
-  return dwError == ERROR_SUCCESS ? pFunctions : nullptr;
+  DWORD dwNegotiatedVersion = 0;
+  HANDLE hClient = nullptr;
+  dwError = pFunctions->pfnOpenHandle(WLAN_CLIENT_VERSION, nullptr, &dwNegotiatedVersion, &hClient);
+  if (dwError != ERROR_SUCCESS) return nullptr;
+  client = WlanClient(hClient, pFunctions);
+  return pFunctions;
 }
 
 // An answer too short for the first PHY's record, or one without any PHY, fails as the
@@ -55,7 +59,7 @@ bool CServiceSource::TryQueryWlanState() {
     return false;
   }
 
-  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces(*pWlan);
+  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces(nullptr, pWlan);
   dwResult = pWlan->pfnEnumInterfaces(client.get(), nullptr, interfaces.put());
   if (dwResult != ERROR_SUCCESS) {
     LogError(L"WlanEnumInterfaces", dwResult);
@@ -64,7 +68,7 @@ bool CServiceSource::TryQueryWlanState() {
 
   bool fCanQuery = interfaces.get()->dwNumberOfItems > 0;
   for (DWORD i = 0; fCanQuery && i < interfaces.get()->dwNumberOfItems; ++i) {
-    WlanMemory<WLAN_RADIO_STATE> radioState(*pWlan);
+    WlanMemory<WLAN_RADIO_STATE> radioState(nullptr, pWlan);
     dwResult = QueryRadioState(*pWlan, client, interfaces.get()->InterfaceInfo[i].InterfaceGuid, radioState);
     if (dwResult != ERROR_SUCCESS) {
       LogError(L"WlanQueryInterface", dwResult);
@@ -97,7 +101,7 @@ void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
     return;
   }
 
-  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces(*pWlan);
+  WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces(nullptr, pWlan);
   dwResult = pWlan->pfnEnumInterfaces(client.get(), nullptr, interfaces.put());
   if (dwResult != ERROR_SUCCESS) {
     LogError(L"WlanEnumInterfaces", dwResult);
@@ -115,7 +119,7 @@ void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
   const bool fTurnOn = dwState != 0;
   for (DWORD i = 0; i < interfaces.get()->dwNumberOfItems; ++i) {
     const GUID& interfaceGuid = interfaces.get()->InterfaceInfo[i].InterfaceGuid;
-    WlanMemory<WLAN_RADIO_STATE> radioState(*pWlan);
+    WlanMemory<WLAN_RADIO_STATE> radioState(nullptr, pWlan);
     dwResult = QueryRadioState(*pWlan, client, interfaceGuid, radioState);
     if (dwResult != ERROR_SUCCESS) {
       LogError(L"WlanQueryInterface", dwResult);

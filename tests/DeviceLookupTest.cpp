@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "CaseName.h"
 #include "DeviceIdList.h"
 #include "DeviceLookup.h"
 #include "FailingAllocation.h"
@@ -67,24 +68,34 @@ class DeviceLookupTest : public WinsimTest {
   }
 };
 
-TEST_F(DeviceLookupTest, WholeIdsMatchWithAsciiCaseFolded) {
-  struct Case {
-    const wchar_t* id;
-    bool selected;
-  } cases[] = {
-      {L"ACPI\\ULVOABC6", true},  {L"acpi\\ulvoabc6", true}, {L"AcPi\\UlVoAbC6", true},
-      {L"ACPI\\ULVOABC66", false}, {L"ACPI\\ULVOABC", false}, {L"ACPI/ULVOABC6", false},
-      {L"ACPI\\ULVOABC6 ", false}, {L"", false},
-      // Only A-Z and a-z fold: a dotless i or a fullwidth letter is another character.
-      {L"ACP\u0131\\ULVOABC6", false}, {L"ACPI\\ULVOABC\uff16", false},
-  };
-  for (const Case& c : cases) {
-    winsim::Reset();
-    AddDevice(L"ACPI\\X\\0", std::vector<std::wstring>{L"ACPI\\OTHER", c.id});
-    EXPECT_EQ(Found().size(), c.selected ? 1u : 0u) << testing::PrintToString(std::wstring(c.id));
-    ExpectNothingHeldAndNoFaults();
-  }
+struct IdCase {
+  const char* name;
+  const wchar_t* id;
+  bool selected;
+};
+void PrintTo(const IdCase& c, std::ostream* out) { *out << c.name; }
+
+class DeviceIdMatchTest : public DeviceLookupTest, public testing::WithParamInterface<IdCase> {};
+
+TEST_P(DeviceIdMatchTest, WholeIdsMatchWithAsciiCaseFolded) {
+  const IdCase& c = GetParam();
+  AddDevice(L"ACPI\\X\\0", std::vector<std::wstring>{L"ACPI\\OTHER", c.id});
+  EXPECT_EQ(Found().size(), c.selected ? 1u : 0u) << testing::PrintToString(std::wstring(c.id));
+  ExpectNothingHeldAndNoFaults();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, DeviceIdMatchTest,
+    testing::Values(IdCase{"Same", L"ACPI\\ULVOABC6", true}, IdCase{"LowerCase", L"acpi\\ulvoabc6", true},
+                    IdCase{"MixedCase", L"AcPi\\UlVoAbC6", true},
+                    IdCase{"OneCharacterMore", L"ACPI\\ULVOABC66", false},
+                    IdCase{"OneCharacterLess", L"ACPI\\ULVOABC", false},
+                    IdCase{"ForwardSlash", L"ACPI/ULVOABC6", false},
+                    IdCase{"TrailingBlank", L"ACPI\\ULVOABC6 ", false}, IdCase{"Empty", L"", false},
+                    // Only A-Z and a-z fold: a dotless i or a fullwidth letter is another character.
+                    IdCase{"DotlessI", L"ACP\u0131\\ULVOABC6", false},
+                    IdCase{"FullwidthDigit", L"ACPI\\ULVOABC\uff16", false}),
+    CaseName());
 
 TEST_F(DeviceLookupTest, CompatibleIdsCountAndMissingPropertiesAreEmptyLists) {
   // DevInst values count the devices from 1 in the order added.
@@ -115,17 +126,21 @@ TEST_F(DeviceLookupTest, NoCarrierMeansNoHandlerCall) {
   ExpectNothingHeldAndNoFaults();
 }
 
-TEST_F(DeviceLookupTest, FailuresOfTheSetEndTheLookupWithNothingHeld) {
-  for (const char* api : {"SetupDiGetClassDevsExW", "SetupDiGetDeviceInfoListDetailW", "SetupDiEnumDeviceInfo"}) {
-    winsim::Reset();
-    AddDevice(L"ACPI\\ULVOABC6\\0", std::vector<std::wstring>{kId});
-    winsim::FailCall(api, ERROR_NOT_ENOUGH_MEMORY);
-    EXPECT_EQ(Found(), std::vector<DWORD>{}) << api;
-    EXPECT_EQ(winsim::CallCount("SetupDiDestroyDeviceInfoList"), std::string(api) == "SetupDiGetClassDevsExW" ? 0u : 1u)
-        << api;
-    ExpectNothingHeldAndNoFaults();
-  }
+class DeviceSetFailureTest : public DeviceLookupTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(DeviceSetFailureTest, FailuresOfTheSetEndTheLookupWithNothingHeld) {
+  const std::string api = GetParam();
+  AddDevice(L"ACPI\\ULVOABC6\\0", std::vector<std::wstring>{kId});
+  winsim::FailCall(api, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(Found(), std::vector<DWORD>{});
+  EXPECT_EQ(winsim::CallCount("SetupDiDestroyDeviceInfoList"), api == "SetupDiGetClassDevsExW" ? 0u : 1u);
+  ExpectNothingHeldAndNoFaults();
 }
+
+INSTANTIATE_TEST_SUITE_P(FailingCalls, DeviceSetFailureTest,
+                         testing::Values("SetupDiGetClassDevsExW", "SetupDiGetDeviceInfoListDetailW",
+                                         "SetupDiEnumDeviceInfo"),
+                         CaseName());
 
 TEST_F(DeviceLookupTest, HandlerExceptionPassesThroughWithEverythingReleased) {
   AddDevice(L"ACPI\\ULVOABC6\\0", std::vector<std::wstring>{kId});
@@ -170,37 +185,49 @@ TEST_F(DeviceLookupTest, LongPropertyIsReadInFullAfterOneRetry) {
   ExpectNothingHeldAndNoFaults();
 }
 
-TEST_F(DeviceLookupTest, ListsComeFromTheBytesReceivedAndNoFurther) {
-  std::vector<BYTE> oddSized = Chars(L"AB");
-  oddSized.push_back('C');  // part of a WCHAR: cut
-  std::vector<BYTE> longUnterminated = Chars(std::wstring(3000, L'x'));  // over 8192 bytes, no null
-  struct Case {
-    const char* what;
-    sim::Property value;
-    std::vector<std::wstring> list;
-  } cases[] = {
-      {"terminated", sim::MultiSz({L"A", L"BC"}), {L"A", L"BC"}},
-      {"unterminated", Bytes(REG_MULTI_SZ, Chars(std::wstring(L"A\0BC", 4))), {L"A", L"BC"}},
-      {"odd-sized", Bytes(REG_MULTI_SZ, oddSized), {L"AB"}},
-      {"one byte", Bytes(REG_MULTI_SZ, {'A'}), {}},
-      {"empty", Bytes(REG_MULTI_SZ, {}), {}},
-      {"only nulls", Bytes(REG_MULTI_SZ, Chars(std::wstring(2, L'\0'))), {}},
-      {"empty string first", Bytes(REG_MULTI_SZ, Chars(std::wstring(L"\0A", 2))), {}},
-      {"long unterminated", Bytes(REG_MULTI_SZ, longUnterminated), {std::wstring(3000, L'x')}},
-      // The type is looked at only when the first read fails.
-      {"short REG_SZ", Bytes(REG_SZ, Chars(L"ID")), {L"ID"}},
-      {"long REG_BINARY", Bytes(REG_BINARY, longUnterminated), {L"none"}},
-  };
-  for (const Case& c : cases) {
-    winsim::Reset();
-    sim::Device device(L"ACPI\\X\\0");
-    device.hardwareIds = c.value;
-    sim::AddDevice(device);
-    EXPECT_EQ(ReadList(SPDRP_HARDWAREID), c.list) << c.what;
-    EXPECT_EQ(ReadList(SPDRP_COMPATIBLEIDS), std::vector<std::wstring>{L"none"}) << c.what;
-    ExpectNothingHeldAndNoFaults();
-  }
+struct PropertyBytesCase {
+  const char* name;
+  sim::Property value;
+  std::vector<std::wstring> list;
+};
+void PrintTo(const PropertyBytesCase& c, std::ostream* out) { *out << c.name; }
+
+class DeviceIdListBytesTest : public DeviceLookupTest, public testing::WithParamInterface<PropertyBytesCase> {};
+
+TEST_P(DeviceIdListBytesTest, ListsComeFromTheBytesReceivedAndNoFurther) {
+  const PropertyBytesCase& c = GetParam();
+  sim::Device device(L"ACPI\\X\\0");
+  device.hardwareIds = c.value;
+  sim::AddDevice(device);
+  EXPECT_EQ(ReadList(SPDRP_HARDWAREID), c.list);
+  EXPECT_EQ(ReadList(SPDRP_COMPATIBLEIDS), std::vector<std::wstring>{L"none"});
+  ExpectNothingHeldAndNoFaults();
 }
+
+// "AB" and part of a WCHAR, which is cut.
+std::vector<BYTE> OddSized() {
+  std::vector<BYTE> bytes = Chars(L"AB");
+  bytes.push_back('C');
+  return bytes;
+}
+// Over 8192 bytes, no null.
+std::vector<BYTE> LongUnterminated() { return Chars(std::wstring(3000, L'x')); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DeviceIdListBytesTest,
+    testing::Values(
+        PropertyBytesCase{"Terminated", sim::MultiSz({L"A", L"BC"}), {L"A", L"BC"}},
+        PropertyBytesCase{"Unterminated", Bytes(REG_MULTI_SZ, Chars(std::wstring(L"A\0BC", 4))), {L"A", L"BC"}},
+        PropertyBytesCase{"OddSized", Bytes(REG_MULTI_SZ, OddSized()), {L"AB"}},
+        PropertyBytesCase{"OneByte", Bytes(REG_MULTI_SZ, {'A'}), {}},
+        PropertyBytesCase{"Empty", Bytes(REG_MULTI_SZ, {}), {}},
+        PropertyBytesCase{"OnlyNulls", Bytes(REG_MULTI_SZ, Chars(std::wstring(2, L'\0'))), {}},
+        PropertyBytesCase{"EmptyStringFirst", Bytes(REG_MULTI_SZ, Chars(std::wstring(L"\0A", 2))), {}},
+        PropertyBytesCase{"LongUnterminated", Bytes(REG_MULTI_SZ, LongUnterminated()), {std::wstring(3000, L'x')}},
+        // The type is looked at only when the first read fails.
+        PropertyBytesCase{"ShortRegSz", Bytes(REG_SZ, Chars(L"ID")), {L"ID"}},
+        PropertyBytesCase{"LongRegBinary", Bytes(REG_BINARY, LongUnterminated()), {L"none"}}),
+    CaseName());
 
 TEST_F(DeviceLookupTest, ReadFailuresOtherThanTooSmallGiveNone) {
   AddDevice(L"ACPI\\X\\0", std::vector<std::wstring>{kId});

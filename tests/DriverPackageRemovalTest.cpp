@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <setupapi.h>
 
+#include "CaseName.h"
 #include "DriverPackageRemoval.h"
 #include "UninstallerFixture.h"
 #include "winsim/control_difxapi.h"
@@ -69,12 +70,12 @@ TEST_F(DriverPackageRemovalTest, EveryListedDriverIsPrintedAndUninstalledInListO
   RemoveFromFirstDevice();
   std::string output = CapturedOutput();
 
-  std::vector<std::string> records = {kUninstalling, Uninstalled("C:\\Windows\\INF\\oem1.inf"), kUninstalling,
-                                      Uninstalled("C:\\Windows\\INF\\oem2.inf")};
-  EXPECT_EQ(Lines(LogBytes()), records);
-  records.insert(records.begin() + 2, "Found driver inf path: C:\\Windows\\INF\\oem2.inf");
-  records.insert(records.begin(), "Found driver inf path: C:\\Windows\\INF\\oem1.inf");
-  EXPECT_EQ(Lines(output), records);
+  const std::vector<std::string> first = {kUninstalling, Uninstalled("C:\\Windows\\INF\\oem1.inf")};
+  const std::vector<std::string> second = {kUninstalling, Uninstalled("C:\\Windows\\INF\\oem2.inf")};
+  EXPECT_EQ(Lines(LogBytes()), Join({first, second}));
+  // On the console each driver's INF path comes ahead of its records.
+  EXPECT_EQ(Lines(output), Join({{"Found driver inf path: C:\\Windows\\INF\\oem1.inf"}, first,
+                                 {"Found driver inf path: C:\\Windows\\INF\\oem2.inf"}, second}));
   EXPECT_EQ(winsim::ConsoleText(),
             "Found driver inf path: C:\\Windows\\INF\\oem1.inf\nFound driver inf path: C:\\Windows\\INF\\oem2.inf\n");
   EXPECT_EQ(UninstalledInfs(), (std::vector<std::wstring>{kInf1, kInf2}));
@@ -97,22 +98,26 @@ TEST_F(DriverPackageRemovalTest, DetailTooSmallForTheIdsStillCountsAndOtherDetai
   ExpectNothingHeldAndNoFaults();
 }
 
-TEST_F(DriverPackageRemovalTest, NothingHappensWhenParametersOrTheListFail) {
-  for (const char* api : {"SetupDiGetDeviceInstallParamsW", "SetupDiSetDeviceInstallParamsW",
-                          "SetupDiBuildDriverInfoList"}) {
-    winsim::Reset();
-    sim::Device device(L"ACPI\\ULVOABC6\\0");
-    device.drivers = {sim::Driver(kInf1)};
-    sim::AddDevice(device);
-    winsim::FailCall(api, ERROR_ACCESS_DENIED);
-    RemoveFromFirstDevice();
-    EXPECT_EQ(winsim::ConsoleText(), "") << api;
-    EXPECT_EQ(difx::UninstallCalls().size(), 0u) << api;
-    EXPECT_EQ(winsim::CallCount("SetupDiDestroyDriverInfoList"), 0u) << api;
-    ExpectNothingHeldAndNoFaults();
-  }
+class DriverPackageSetUpFailureTest : public DriverPackageRemovalTest,
+                                      public testing::WithParamInterface<const char*> {};
+
+TEST_P(DriverPackageSetUpFailureTest, NothingHappensWhenParametersOrTheListFail) {
+  sim::Device device(L"ACPI\\ULVOABC6\\0");
+  device.drivers = {sim::Driver(kInf1)};
+  sim::AddDevice(device);
+  winsim::FailCall(GetParam(), ERROR_ACCESS_DENIED);
+  RemoveFromFirstDevice();
+  EXPECT_EQ(winsim::ConsoleText(), "");
+  EXPECT_EQ(difx::UninstallCalls().size(), 0u);
+  EXPECT_EQ(winsim::CallCount("SetupDiDestroyDriverInfoList"), 0u);
+  ExpectNothingHeldAndNoFaults();
   EXPECT_EQ(LogBytes(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(FailingCalls, DriverPackageSetUpFailureTest,
+                         testing::Values("SetupDiGetDeviceInstallParamsW", "SetupDiSetDeviceInstallParamsW",
+                                         "SetupDiBuildDriverInfoList"),
+                         CaseName());
 
 TEST_F(DriverPackageRemovalTest, AnEmptyListIsDestroyedToo) {
   sim::AddDevice(sim::Device(L"ACPI\\ULVOABC6\\0"));

@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 
+#include "CaseName.h"
 #include "LogLocationGuard.h"
 #include "WinsimFixture.h"
 #include "winsim/control_security.h"
@@ -46,7 +47,7 @@ std::ostream& operator<<(std::ostream& out, const Place& place) {
 }
 
 class LogLocationGuardTest : public WinsimTest {
- protected:
+ public:
   void SetUp() override {
     WinsimTest::SetUp();
     char folder[] = "/tmp/morvathen-guard-XXXXXX";
@@ -65,11 +66,6 @@ class LogLocationGuardTest : public WinsimTest {
     LogPlace place = PrepareLogPlace(m_folder.c_str(), m_file.c_str());
     return {place.fWriteFile, place.pszRefusedPath ? place.pszRefusedPath : "", place.pszReason ? place.pszReason : "",
             place.dwError};
-  }
-  void Clear() {
-    std::filesystem::remove_all(m_root);
-    std::filesystem::create_directory(m_root);
-    winsim::Reset();
   }
   // A folder that somebody made before, with what the drive root passed on to it.
   void PlantFolder(const std::string& owner) const {
@@ -96,92 +92,117 @@ TEST_F(LogLocationGuardTest, AbsentFolderIsCreatedWithItsOwnProtectedDescriptor)
   ExpectNothingHeldAndNoFaults();
 }
 
-TEST_F(LogLocationGuardTest, PlainFolderOfATrustedOwnerGetsTheDescriptor) {
-  const char kAdministrator[] = "S-1-5-21-1004336348-1177238915-682003330-500";
-  struct Case {
-    const char* owner;
-    const char* processUser;
-  } cases[] = {
-      {sec::kSystem, sec::kDefaultProcessUser},
-      {sec::kAdministrators, sec::kDefaultProcessUser},
-      {sec::kTrustedInstaller, sec::kDefaultProcessUser},
-      {sec::kDefaultProcessUser, sec::kDefaultProcessUser},
-      {kAdministrator, kAdministrator},  // the account is read from the token
-  };
-  for (const Case& c : cases) {
-    Clear();
-    sec::SetProcessUser(c.processUser);
-    PlantFolder(c.owner);
-    ASSERT_TRUE(IsWriter(sec::kAuthenticatedUsers)) << c.owner;
-    EXPECT_EQ(Prepare(), (Place{true, "", ""})) << c.owner;
-    EXPECT_EQ(sec::DescriptorOf(m_folder), kLogFolder) << c.owner;
-    EXPECT_EQ(sec::Writers(m_folder), kOnlySystemAndAdministrators) << c.owner;
-    ExpectNothingHeldAndNoFaults();
-  }
+struct TrustedOwnerCase {
+  const char* name;
+  const char* owner;
+  const char* processUser;
+};
+void PrintTo(const TrustedOwnerCase& c, std::ostream* out) { *out << c.name; }
+
+class LogFolderOfATrustedOwnerTest : public LogLocationGuardTest,
+                                     public testing::WithParamInterface<TrustedOwnerCase> {};
+
+TEST_P(LogFolderOfATrustedOwnerTest, PlainFolderOfATrustedOwnerGetsTheDescriptor) {
+  const TrustedOwnerCase& c = GetParam();
+  sec::SetProcessUser(c.processUser);
+  PlantFolder(c.owner);
+  ASSERT_TRUE(IsWriter(sec::kAuthenticatedUsers));
+  EXPECT_EQ(Prepare(), (Place{true, "", ""}));
+  EXPECT_EQ(sec::DescriptorOf(m_folder), kLogFolder);
+  EXPECT_EQ(sec::Writers(m_folder), kOnlySystemAndAdministrators);
+  ExpectNothingHeldAndNoFaults();
 }
 
-TEST_F(LogLocationGuardTest, FolderThatCannotBeTrustedIsRefusedAndLeftAsItIs) {
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-    const char* reason;
-  } cases[] = {
-      {"owned by another account", [this] { PlantFolder(kSomebodyElse); },
-       "is owned by another account"},
-      {"a link to a folder",
-       [this] {
-         std::filesystem::create_directory(m_root + "elsewhere");
-         std::filesystem::create_directory_symlink(m_root + "elsewhere", m_folder);
-       },
-       "is a reparse point"},
-      {"a link that leads nowhere",
-       [this] { std::filesystem::create_directory_symlink(m_root + "missing", m_folder); },
-       "is a reparse point"},
-      {"a link that only its handle shows",
-       [this] {
-         std::filesystem::create_directory(m_root + "elsewhere");
-         std::filesystem::create_directory_symlink(m_root + "elsewhere", m_folder);
-         winsim::shell::SetFileAttributes(std::wstring(m_folder.begin(), m_folder.end()), FILE_ATTRIBUTE_DIRECTORY);
-       },
-       "is a reparse point"},
-      {"a file", [this] { std::ofstream(m_folder) << "x"; }, "is not a folder"},
-  };
-  for (const Case& c : cases) {
-    Clear();
-    c.plant();
-    sec::Descriptor before = sec::DescriptorOf(m_folder);
-    EXPECT_EQ(Prepare(), (Place{false, m_folder, c.reason})) << c.what;
-    EXPECT_EQ(sec::DescriptorOf(m_folder), before) << c.what;
-    EXPECT_EQ(winsim::CallCount("SetSecurityInfo"), 0u) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(m_root + "elsewhere/Morvathen.log")) << c.what;
-    ExpectNothingHeldAndNoFaults();
-  }
+const char kAdministrator[] = "S-1-5-21-1004336348-1177238915-682003330-500";
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, LogFolderOfATrustedOwnerTest,
+    testing::Values(TrustedOwnerCase{"System", sec::kSystem, sec::kDefaultProcessUser},
+                    TrustedOwnerCase{"Administrators", sec::kAdministrators, sec::kDefaultProcessUser},
+                    TrustedOwnerCase{"TrustedInstaller", sec::kTrustedInstaller, sec::kDefaultProcessUser},
+                    TrustedOwnerCase{"TheProcessUser", sec::kDefaultProcessUser, sec::kDefaultProcessUser},
+                    // The account is read from the token.
+                    TrustedOwnerCase{"AnAdministratorWhoRunsTheProgram", kAdministrator, kAdministrator}),
+    CaseName());
+
+struct UntrustedFolderCase {
+  const char* name;
+  std::function<void(LogLocationGuardTest&)> plant;
+  const char* reason;
+};
+void PrintTo(const UntrustedFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class LogFolderUntrustedTest : public LogLocationGuardTest,
+                               public testing::WithParamInterface<UntrustedFolderCase> {};
+
+TEST_P(LogFolderUntrustedTest, FolderThatCannotBeTrustedIsRefusedAndLeftAsItIs) {
+  const UntrustedFolderCase& c = GetParam();
+  c.plant(*this);
+  sec::Descriptor before = sec::DescriptorOf(m_folder);
+  EXPECT_EQ(Prepare(), (Place{false, m_folder, c.reason}));
+  EXPECT_EQ(sec::DescriptorOf(m_folder), before);
+  EXPECT_EQ(winsim::CallCount("SetSecurityInfo"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(m_root + "elsewhere/Morvathen.log"));
+  ExpectNothingHeldAndNoFaults();
 }
 
-TEST_F(LogLocationGuardTest, FolderThatCannotBeSecuredIsRefused) {
-  struct Case {
-    const char* failing;
-    bool folderThere;
-  } cases[] = {
-      {"InitializeAcl", false},  // no descriptor: not even created
-      {"CreateFileA", true},
-      {"GetFileInformationByHandle", true},
-      {"GetFileAttributesA", true},
-      {"GetSecurityInfo", true},
-      {"SetSecurityInfo", true},
-  };
-  for (const Case& c : cases) {
-    Clear();
-    if (c.folderThere) PlantFolder(sec::kAdministrators);
-    winsim::FailCall(c.failing, ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Prepare(), (Place{false, m_folder, "cannot be secured"})) << c.failing;
-    EXPECT_EQ(std::filesystem::exists(m_folder), c.folderThere) << c.failing;
-    if (c.folderThere) {
-      EXPECT_EQ(sec::DescriptorOf(m_folder).owner, sec::kAdministrators) << c.failing;
-    }
-    ExpectNothingHeldAndNoFaults();
+INSTANTIATE_TEST_SUITE_P(
+    Folders, LogFolderUntrustedTest,
+    testing::Values(
+        UntrustedFolderCase{"OwnedByAnotherAccount", [](LogLocationGuardTest& t) { t.PlantFolder(kSomebodyElse); },
+                            "is owned by another account"},
+        UntrustedFolderCase{"ALinkToAFolder",
+                            [](LogLocationGuardTest& t) {
+                              std::filesystem::create_directory(t.m_root + "elsewhere");
+                              std::filesystem::create_directory_symlink(t.m_root + "elsewhere", t.m_folder);
+                            },
+                            "is a reparse point"},
+        UntrustedFolderCase{"ALinkThatLeadsNowhere",
+                            [](LogLocationGuardTest& t) {
+                              std::filesystem::create_directory_symlink(t.m_root + "missing", t.m_folder);
+                            },
+                            "is a reparse point"},
+        UntrustedFolderCase{"ALinkThatOnlyItsHandleShows",
+                            [](LogLocationGuardTest& t) {
+                              std::filesystem::create_directory(t.m_root + "elsewhere");
+                              std::filesystem::create_directory_symlink(t.m_root + "elsewhere", t.m_folder);
+                              winsim::shell::SetFileAttributes(std::wstring(t.m_folder.begin(), t.m_folder.end()),
+                                                               FILE_ATTRIBUTE_DIRECTORY);
+                            },
+                            "is a reparse point"},
+        UntrustedFolderCase{"AFile", [](LogLocationGuardTest& t) { std::ofstream(t.m_folder) << "x"; },
+                            "is not a folder"}),
+    CaseName());
+
+struct UnsecuredFolderCase {
+  const char* name;  // the call made to fail
+  bool folderThere;
+};
+void PrintTo(const UnsecuredFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class LogFolderUnsecuredTest : public LogLocationGuardTest,
+                               public testing::WithParamInterface<UnsecuredFolderCase> {};
+
+TEST_P(LogFolderUnsecuredTest, FolderThatCannotBeSecuredIsRefused) {
+  const UnsecuredFolderCase& c = GetParam();
+  if (c.folderThere) PlantFolder(sec::kAdministrators);
+  winsim::FailCall(c.name, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Prepare(), (Place{false, m_folder, "cannot be secured"}));
+  EXPECT_EQ(std::filesystem::exists(m_folder), c.folderThere);
+  if (c.folderThere) {
+    EXPECT_EQ(sec::DescriptorOf(m_folder).owner, sec::kAdministrators);
   }
+  ExpectNothingHeldAndNoFaults();
 }
+
+INSTANTIATE_TEST_SUITE_P(FailingCalls, LogFolderUnsecuredTest,
+                         testing::Values(UnsecuredFolderCase{"InitializeAcl", false},  // no descriptor: not created
+                                         UnsecuredFolderCase{"CreateFileA", true},
+                                         UnsecuredFolderCase{"GetFileInformationByHandle", true},
+                                         UnsecuredFolderCase{"GetFileAttributesA", true},
+                                         UnsecuredFolderCase{"GetSecurityInfo", true},
+                                         UnsecuredFolderCase{"SetSecurityInfo", true}),
+                         CaseName());
 
 TEST_F(LogLocationGuardTest, AccountThatCannotBeReadTrustsNoOwnFolder) {
   PlantFolder(sec::kDefaultProcessUser);
@@ -197,52 +218,60 @@ TEST_F(LogLocationGuardTest, RootThatTakesNoFolderLeavesTheLogUnnamedAndSaysWhy)
   ExpectNothingHeldAndNoFaults();
 }
 
-TEST_F(LogLocationGuardTest, LogFileIsUsedOnlyAsAPlainFileWithOneLink) {
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-    Place expected;  // refusedPath is the file where a reason is given
-  } cases[] = {
-      {"absent", [] {}, {true, "", ""}},
-      {"a plain file", [this] { std::ofstream(m_file) << "earlier\r\n"; }, {true, "", ""}},
-      {"a second name of another file",
-       [this] {
-         std::ofstream(m_root + "precious") << "x";
-         std::filesystem::create_hard_link(m_root + "precious", m_file);
-       },
-       {false, "file", "has more than one link"}},
-      {"a link to another file",
-       [this] {
-         std::ofstream(m_root + "precious") << "x";
-         std::filesystem::create_symlink(m_root + "precious", m_file);
-       },
-       {false, "file", "is a reparse point"}},
-      {"a folder", [this] { std::filesystem::create_directory(m_file); },
-       {false, "file", "is not a plain file"}},
-      {"one whose check cannot open it",
-       [this] {
-         std::ofstream(m_file) << "earlier\r\n";
-         winsim::FailCall("CreateFileA", ERROR_ACCESS_DENIED);
-       },
-       {false, "file", "cannot be checked"}},
-      // Checked, and then held by another process without sharing when the library would
-      // open it for appending.
-      {"one that cannot be opened for appending",
-       [this] {
-         std::ofstream(m_file) << "earlier\r\n";
-         winsim::FailCall("CreateFileA", ERROR_SHARING_VIOLATION, 1);
-       },
-       {false, "file", "cannot be opened", ERROR_SHARING_VIOLATION}},
-  };
-  for (Case& c : cases) {
-    Clear();
-    c.plant();
-    if (!c.expected.refusedPath.empty()) c.expected.refusedPath = m_file;
-    EXPECT_EQ(Prepare(), c.expected) << c.what;
-    // The folder is the log folder in every case: it was made before the file was seen.
-    EXPECT_EQ(sec::DescriptorOf(m_folder), kLogFolder) << c.what;
-    ExpectNothingHeldAndNoFaults();
-  }
+struct LogFileCase {
+  const char* name;
+  std::function<void(LogLocationGuardTest&)> plant;
+  Place expected;  // refusedPath is the file where a reason is given
+};
+void PrintTo(const LogFileCase& c, std::ostream* out) { *out << c.name; }
+
+class LogFileTest : public LogLocationGuardTest, public testing::WithParamInterface<LogFileCase> {};
+
+TEST_P(LogFileTest, LogFileIsUsedOnlyAsAPlainFileWithOneLink) {
+  const LogFileCase& c = GetParam();
+  c.plant(*this);
+  Place expected = c.expected;
+  if (!expected.refusedPath.empty()) expected.refusedPath = m_file;
+  EXPECT_EQ(Prepare(), expected);
+  // The folder is the log folder in every case: it was made before the file was seen.
+  EXPECT_EQ(sec::DescriptorOf(m_folder), kLogFolder);
+  ExpectNothingHeldAndNoFaults();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LogFileTest,
+    testing::Values(
+        LogFileCase{"Absent", [](LogLocationGuardTest&) {}, {true, "", ""}},
+        LogFileCase{"APlainFile", [](LogLocationGuardTest& t) { std::ofstream(t.m_file) << "earlier\r\n"; },
+                    {true, "", ""}},
+        LogFileCase{"ASecondNameOfAnotherFile",
+                    [](LogLocationGuardTest& t) {
+                      std::ofstream(t.m_root + "precious") << "x";
+                      std::filesystem::create_hard_link(t.m_root + "precious", t.m_file);
+                    },
+                    {false, "file", "has more than one link"}},
+        LogFileCase{"ALinkToAnotherFile",
+                    [](LogLocationGuardTest& t) {
+                      std::ofstream(t.m_root + "precious") << "x";
+                      std::filesystem::create_symlink(t.m_root + "precious", t.m_file);
+                    },
+                    {false, "file", "is a reparse point"}},
+        LogFileCase{"AFolder", [](LogLocationGuardTest& t) { std::filesystem::create_directory(t.m_file); },
+                    {false, "file", "is not a plain file"}},
+        LogFileCase{"OneWhoseCheckCannotOpenIt",
+                    [](LogLocationGuardTest& t) {
+                      std::ofstream(t.m_file) << "earlier\r\n";
+                      winsim::FailCall("CreateFileA", ERROR_ACCESS_DENIED);
+                    },
+                    {false, "file", "cannot be checked"}},
+        // Checked, and then held by another process without sharing when the library would
+        // open it for appending.
+        LogFileCase{"OneThatCannotBeOpenedForAppending",
+                    [](LogLocationGuardTest& t) {
+                      std::ofstream(t.m_file) << "earlier\r\n";
+                      winsim::FailCall("CreateFileA", ERROR_SHARING_VIOLATION, 1);
+                    },
+                    {false, "file", "cannot be opened", ERROR_SHARING_VIOLATION}}),
+    CaseName());
 
 }  // namespace

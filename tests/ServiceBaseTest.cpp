@@ -334,9 +334,11 @@ TEST_F(ServiceBaseTest, LogErrorCutsALongNameTo259Characters) {
   auto messages = winsim::eventlog::Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], std::wstring(259, L'n'));
+}
 
+TEST_F(ServiceBaseTest, LogErrorKeepsTheWholeTextOfTheLongestNameThatFits) {
+  TestService service;
   // The longest name that still leaves the whole text: 259 - 24 characters of format.
-  winsim::Reset();
   std::wstring fits(259 - 24, L'f');
   service.LogFailure(fits.c_str(), 0x1234abcd);
   EXPECT_EQ(winsim::eventlog::Messages(), std::vector<std::wstring>{fits + L" failed w/err 0x1234abcd"});

@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "CaseName.h"
 #include "FailingAllocation.h"
 #include "RadioSwitchDevice.h"
 #include "ServiceHarness.h"
@@ -27,16 +28,23 @@ namespace {
 
 const wchar_t kDevicePath[] = L"\\\\?\\root#ulvo_switch#0000#{248801f3-19f5-472c-a8ae-36085db2c0a5}";
 
-// The entries every start writes before the first read: the device answers 0 to the
-// status request unless a test says otherwise.
+// The entries every start writes first: the start and the start-up wait for the WLAN
+// stack, which answers at once.
+std::vector<LoggedEntry> StartUpWaitEntries() {
+  return {Info(L"Vesquin in OnStart"), Info(L"WaitUntilCanQuerryWlanState"), Info(L"TryQueryWlanState")};
+}
+
+// The entries every start writes before the first read: the start-up wait's, then the
+// status request's; the device answers 0 to it unless a test says otherwise.
 std::vector<LoggedEntry> StartEntries(DWORD status = 0) {
-  return {Info(L"Vesquin in OnStart"),
-          Info(L"WaitUntilCanQuerryWlanState"),
-          Info(L"TryQueryWlanState"),
-          Info(L"Send request sucessful!"),
-          Info(L"ReadAndUpdateWlanState, bSendRet: TRUE"),
-          Info(L"ReadAndUpdateWlanState ignore case (Wlan control state off), bSendRet: TRUE, wifiStatus: " +
-               std::to_wstring(status) + L", validStatus: TRUE")};
+  std::vector<LoggedEntry> entries = StartUpWaitEntries();
+  for (const std::wstring& m :
+       {std::wstring(L"Send request sucessful!"), std::wstring(L"ReadAndUpdateWlanState, bSendRet: TRUE"),
+        L"ReadAndUpdateWlanState ignore case (Wlan control state off), bSendRet: TRUE, wifiStatus: " +
+            std::to_wstring(status) + L", validStatus: TRUE"}) {
+    entries.push_back(Info(m));
+  }
+  return entries;
 }
 
 std::wstring UpdateEntry(DWORD value, DWORD request) {
@@ -77,6 +85,7 @@ std::vector<ReportedState> WithCheckPointsOf(std::vector<ReportedState> reports,
   return reports;
 }
 
+// The service with the switch device and one WLAN interface whose radio is on.
 class ServiceSourceTest : public WinsimTest {
  protected:
   void SetUp() override {
@@ -85,6 +94,9 @@ class ServiceSourceTest : public WinsimTest {
     winsim::device::Install(kDevicePath);
     m_wlan = winsim::wlan::AddInterface({{dot11_radio_state_on, dot11_radio_state_on}});
   }
+
+  // A round of a stress test starts as a test does: on a fresh machine, set up as above.
+  void SetUpNextRound() { SetUp(); }
 
   void Start() {
     m_service = std::make_unique<CServiceSource>();
@@ -116,10 +128,22 @@ class ServiceSourceTest : public WinsimTest {
   std::unique_ptr<ServiceHarness> m_harness;
 };
 
+// The service on a machine without the switch device and without WLAN: each test adds
+// what it needs.
+class ServiceSourceOnAnEmptyMachineTest : public ServiceSourceTest {
+ protected:
+  void SetUp() override { WinsimTest::SetUp(); }
+};
+
 const ReportedState kStartPending{SERVICE_START_PENDING, 0, 1};
 const ReportedState kRunning{SERVICE_RUNNING, 0, 0};
 const ReportedState kStopPending{SERVICE_STOP_PENDING, 0, 2};
 const ReportedState kStopped{SERVICE_STOPPED, 0, 0};
+
+// The entries that a stop and a shutdown write.
+const std::vector<std::wstring> kStopEntries = {L"Vesquin in OnStop"};
+const std::vector<std::wstring> kShutdownEntries = {L"Vesquin in Shutdown", L"Vesquin in shutdown",
+                                                    L"Vesquin in OnStop"};
 
 TEST_F(ServiceSourceTest, SwitchValuesTravelFromTheReadToTheRadioInOrder) {
   StartAndWaitForFirstRead();
@@ -185,49 +209,56 @@ TEST_F(ServiceSourceTest, OpensTheDeviceForSharedReadingAndReportsRunningOnce) {
   EXPECT_EQ(winsim::device::CancelledRequests(), 1u);
 }
 
-TEST_F(ServiceSourceTest, TheStatusAnswerDecidesWhetherARequestIsQueued) {
-  struct Case {
-    const char* name;
-    bool fails;
-    DWORD value;
-    std::vector<std::wstring> entries;
-    std::vector<std::wstring> applied;
-  };
-  const std::wstring ignored = L"ReadAndUpdateWlanState ignore case (Wlan control state off), bSendRet: TRUE, ";
-  const std::vector<Case> cases{
-      {"answer 0", false, 0,
-       {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE",
-        ignored + L"wifiStatus: 0, validStatus: TRUE"},
-       {}},
-      {"answer 1", false, 1,
-       {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE",
-        ignored + L"wifiStatus: 1, validStatus: TRUE"},
-       {}},
-      {"answer 2", false, 2,
-       {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE", UpdateEntry(2, 0)},
-       {L"ProcessHotkeyPressed, state: 0"}},
-      {"failure", true, 0,
-       {L"Send request failed!", L"ReadAndUpdateWlanState, bSendRet: FALSE",
-        L"ReadAndUpdateWlanState ignore update wlan state because can't read wifi status from Bios"},
-       {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    winsim::Reset();
-    SetUp();
-    c.fails ? winsim::device::FailStatus(ERROR_GEN_FAILURE) : winsim::device::AnswerStatus(c.value);
-    StartAndWaitForFirstRead();
-    if (!c.applied.empty()) {
-      ASSERT_TRUE(winsim::eventlog::WaitForMessage(c.applied.back()));
-    }
-    Stop();
-    EndAndCheck();
-    auto messages = winsim::eventlog::Messages();
-    std::vector<std::wstring> afterWait(messages.begin() + 3, messages.begin() + 3 + c.entries.size());
-    EXPECT_EQ(afterWait, c.entries);
-    EXPECT_EQ(MessagesStartingWith(L"ProcessHotkeyPressed"), c.applied);
+struct StatusAnswerCase {
+  const char* name;
+  bool fails;
+  DWORD value;
+  std::vector<std::wstring> entries;
+  std::vector<std::wstring> applied;
+};
+void PrintTo(const StatusAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceSourceStatusAnswerTest : public ServiceSourceTest,
+                                      public testing::WithParamInterface<StatusAnswerCase> {};
+
+TEST_P(ServiceSourceStatusAnswerTest, TheStatusAnswerDecidesWhetherARequestIsQueued) {
+  const StatusAnswerCase& c = GetParam();
+  c.fails ? winsim::device::FailStatus(ERROR_GEN_FAILURE) : winsim::device::AnswerStatus(c.value);
+  StartAndWaitForFirstRead();
+  if (!c.applied.empty()) {
+    ASSERT_TRUE(winsim::eventlog::WaitForMessage(c.applied.back()));
   }
+  Stop();
+  EndAndCheck();
+  auto messages = winsim::eventlog::Messages();
+  // The status request's entries follow those of the start-up wait.
+  const auto afterWait = messages.begin() + StartUpWaitEntries().size();
+  EXPECT_EQ(std::vector<std::wstring>(afterWait, afterWait + c.entries.size()), c.entries);
+  EXPECT_EQ(MessagesStartingWith(L"ProcessHotkeyPressed"), c.applied);
 }
+
+const std::wstring kIgnoredAnswer = L"ReadAndUpdateWlanState ignore case (Wlan control state off), bSendRet: TRUE, ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ServiceSourceStatusAnswerTest,
+    testing::Values(StatusAnswerCase{"Answer0", false, 0,
+                                     {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE",
+                                      kIgnoredAnswer + L"wifiStatus: 0, validStatus: TRUE"},
+                                     {}},
+                    StatusAnswerCase{"Answer1", false, 1,
+                                     {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE",
+                                      kIgnoredAnswer + L"wifiStatus: 1, validStatus: TRUE"},
+                                     {}},
+                    StatusAnswerCase{"Answer2", false, 2,
+                                     {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE",
+                                      UpdateEntry(2, 0)},
+                                     {L"ProcessHotkeyPressed, state: 0"}},
+                    StatusAnswerCase{"Failure", true, 0,
+                                     {L"Send request failed!", L"ReadAndUpdateWlanState, bSendRet: FALSE",
+                                      L"ReadAndUpdateWlanState ignore update wlan state because can't read wifi "
+                                      L"status from Bios"},
+                                     {}}),
+    CaseName());
 
 TEST_F(ServiceSourceTest, NotReadyWithoutResumeWaitsFifteenSecondsAndReadsOn) {
   StartAndWaitForFirstRead();
@@ -260,7 +291,8 @@ TEST_F(ServiceSourceTest, NotReadyWithAResumeDuringTheWaitAsksTheDeviceAgain) {
   EndAndCheck();
   EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(3, 1000));
   std::vector<std::wstring> messages = winsim::eventlog::Messages();
-  std::vector<std::wstring> tail(messages.begin() + 6, messages.end());
+  // What follows the entries of the start.
+  std::vector<std::wstring> tail(messages.begin() + StartEntries().size(), messages.end());
   // The worker's entries run on their own thread: take them out to compare the loop's.
   tail.erase(std::remove_if(tail.begin(), tail.end(),
                             [](const std::wstring& m) { return m.rfind(L"ProcessHotkeyPressed", 0) == 0 ||
@@ -290,29 +322,35 @@ TEST_F(ServiceSourceTest, AStaleResumeEndsTheNextNotReadyWaitAtOnce) {
   EXPECT_EQ(winsim::device::Ioctls().size(), 2u);
 }
 
-TEST_F(ServiceSourceTest, WithoutADeviceTheServiceNeverRunsAndStopsCleanly) {
-  struct Case {
-    const char* name;
-    bool interfaceListed;
-    std::string console;
-  };
-  for (Case c : {Case{"no interface of the class", false, "SetupDiEnumDeviceInterfaces failed.\n"},
-                 Case{"interface listed but the device does not open", true, ""}}) {
-    SCOPED_TRACE(c.name);
-    winsim::Reset();
-    if (c.interfaceListed) winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, kDevicePath);
-    Start();
-    EndAndCheck();
-    EXPECT_EQ(StatesAndExitCodes(), (std::vector<std::pair<DWORD, DWORD>>{{SERVICE_START_PENDING, 0},
-                                                                          {SERVICE_STOPPED, 0}}));
-    EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"Vesquin in OnStart"), Info(L"Cannot open device!")}));
-    EXPECT_EQ(winsim::ConsoleText(), c.console);
-    EXPECT_EQ(winsim::device::Opens().size(), c.interfaceListed ? 1u : 0u);
-  }
+struct MissingDeviceCase {
+  const char* name;
+  bool interfaceListed;
+  std::string console;
+};
+void PrintTo(const MissingDeviceCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceSourceMissingDeviceTest : public ServiceSourceOnAnEmptyMachineTest,
+                                       public testing::WithParamInterface<MissingDeviceCase> {};
+
+TEST_P(ServiceSourceMissingDeviceTest, WithoutADeviceTheServiceNeverRunsAndStopsCleanly) {
+  const MissingDeviceCase& c = GetParam();
+  if (c.interfaceListed) winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, kDevicePath);
+  Start();
+  EndAndCheck();
+  EXPECT_EQ(StatesAndExitCodes(), (std::vector<std::pair<DWORD, DWORD>>{{SERVICE_START_PENDING, 0},
+                                                                        {SERVICE_STOPPED, 0}}));
+  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"Vesquin in OnStart"), Info(L"Cannot open device!")}));
+  EXPECT_EQ(winsim::ConsoleText(), c.console);
+  EXPECT_EQ(winsim::device::Opens().size(), c.interfaceListed ? 1u : 0u);
 }
 
-TEST_F(ServiceSourceTest, OnlyTheFirstOfSeveralDevicesIsOpened) {
-  winsim::Reset();
+INSTANTIATE_TEST_SUITE_P(
+    Devices, ServiceSourceMissingDeviceTest,
+    testing::Values(MissingDeviceCase{"NoInterfaceOfTheClass", false, "SetupDiEnumDeviceInterfaces failed.\n"},
+                    MissingDeviceCase{"InterfaceListedButTheDeviceDoesNotOpen", true, ""}),
+    CaseName());
+
+TEST_F(ServiceSourceOnAnEmptyMachineTest, OnlyTheFirstOfSeveralDevicesIsOpened) {
   const std::wstring second = L"\\\\?\\root#ulvo_switch#0001#{248801f3-19f5-472c-a8ae-36085db2c0a5}";
   winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, kDevicePath);
   winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, second);
@@ -421,26 +459,32 @@ TEST_F(ServiceSourceTest, AShutdownWritesItsThreeEntriesAndStops) {
   EXPECT_EQ(LoggedEntries(), expected);
 }
 
-TEST_F(ServiceSourceTest, ADeviceFailureWithoutAStopEndsTheServiceAndItsWorker) {
-  struct Case {
-    const char* name;
-    bool shortRead;
-  };
-  for (Case c : {Case{"read error", false}, Case{"read of two bytes", true}}) {
-    SCOPED_TRACE(c.name);
-    winsim::Reset();
-    SetUp();
-    StartAndWaitForFirstRead();
-    c.shortRead ? winsim::device::QueueValue(1, 2) : winsim::device::QueueError(ERROR_GEN_FAILURE);
-    EndAndCheck();
-    EXPECT_EQ(StatesAndExitCodes(), (std::vector<std::pair<DWORD, DWORD>>{
-                                        {SERVICE_START_PENDING, 0}, {SERVICE_RUNNING, 0}, {SERVICE_STOPPED, 0}}));
-    std::vector<LoggedEntry> expected = StartEntries();
-    expected.push_back(Info(L"Cannot read device!"));
-    EXPECT_EQ(LoggedEntries(), expected);
-    EXPECT_EQ(winsim::device::Reads(), 1u);
-  }
+struct DeviceFailureCase {
+  const char* name;
+  bool shortRead;
+};
+void PrintTo(const DeviceFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceSourceDeviceFailureTest : public ServiceSourceTest,
+                                       public testing::WithParamInterface<DeviceFailureCase> {};
+
+TEST_P(ServiceSourceDeviceFailureTest, ADeviceFailureWithoutAStopEndsTheServiceAndItsWorker) {
+  const DeviceFailureCase& c = GetParam();
+  StartAndWaitForFirstRead();
+  c.shortRead ? winsim::device::QueueValue(1, 2) : winsim::device::QueueError(ERROR_GEN_FAILURE);
+  EndAndCheck();
+  EXPECT_EQ(StatesAndExitCodes(), (std::vector<std::pair<DWORD, DWORD>>{
+                                      {SERVICE_START_PENDING, 0}, {SERVICE_RUNNING, 0}, {SERVICE_STOPPED, 0}}));
+  std::vector<LoggedEntry> expected = StartEntries();
+  expected.push_back(Info(L"Cannot read device!"));
+  EXPECT_EQ(LoggedEntries(), expected);
+  EXPECT_EQ(winsim::device::Reads(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, ServiceSourceDeviceFailureTest,
+                         testing::Values(DeviceFailureCase{"ReadError", false},
+                                         DeviceFailureCase{"ReadOfTwoBytes", true}),
+                         CaseName());
 
 TEST_F(ServiceSourceTest, AFailedWorkerWaitIsLoggedAndEndsOnlyTheWorker) {
   // The worker's wait for the first request is the first single-object wait of the run.
@@ -462,8 +506,7 @@ TEST_F(ServiceSourceTest, StressSwitchChangesWithStopsAtRandomPoints) {
   std::mt19937 random(20261220);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
-    winsim::Reset();
-    SetUp();
+    SetUpNextRound();
     StartAndWaitForFirstRead();
     std::uniform_int_distribution<int> count(0, 60);
     int changes = count(random);
@@ -513,8 +556,7 @@ TEST_F(ServiceSourceTest, AStraySignalOfTheReadsEventIsNotTakenForItsCompletion)
   EXPECT_EQ(winsim::device::CancelledRequests(), 1u);
 }
 
-TEST_F(ServiceSourceTest, AStopDuringTheStartUpWaitForTheWlanStackEndsItAtOnce) {
-  winsim::Reset();
+TEST_F(ServiceSourceOnAnEmptyMachineTest, AStopDuringTheStartUpWaitForTheWlanStackEndsItAtOnce) {
   winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, kDevicePath);
   winsim::device::Install(kDevicePath);
   // No WLAN interface: every attempt fails and is followed by a sleep.
@@ -577,8 +619,7 @@ TEST_F(ServiceSourceTest, AStoppedReportHeldBackDuringTheStopHandlerCannotDeadlo
 TEST_F(ServiceSourceTest, AStopRacingTheLoopsOwnEndReportsStoppedOnce) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
-    winsim::Reset();
-    SetUp();
+    SetUpNextRound();
     StartAndWaitForFirstRead();
     Stop();
     EndAndCheck();
@@ -612,8 +653,7 @@ TEST_F(ServiceSourceTest, StressValuesIntoPendingReadsWithStopsAtRandomPoints) {
   while (delivered < target) {
     SCOPED_TRACE(rounds);
     ++rounds;
-    winsim::Reset();
-    SetUp();
+    SetUpNextRound();
     const int stopAt = std::uniform_int_distribution<int>(0, 59)(random);
     const auto point = static_cast<StopPoint>(std::uniform_int_distribution<int>(0, kStopPoints - 1)(random));
     std::vector<DWORD> values;
@@ -667,40 +707,42 @@ TEST_F(ServiceSourceTest, StressValuesIntoPendingReadsWithStopsAtRandomPoints) {
 // service manager may send either, since START_PENDING accepts them): the service never
 // reports RUNNING after the control's STOP_PENDING, asks the device nothing and ends as
 // any stop does.
-TEST_F(ServiceSourceTest, AStopOrShutdownDuringTheStartIsNotUndoneByRunning) {
-  struct Case {
-    const char* name;
-    DWORD control;
-    ReportedState pending;
-    std::vector<std::wstring> controlEntries;
-  };
-  const std::vector<Case> cases{
-      {"stop", SERVICE_CONTROL_STOP, kStopPending, {L"Vesquin in OnStop"}},
-      {"shutdown", SERVICE_CONTROL_SHUTDOWN, ShutdownPending(2),
-       {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    winsim::Reset();
-    SetUp();
-    const DWORD control = c.control;
-    winsim::eventlog::OnEntry([control](const std::wstring& message) {
-      if (message == L"Vesquin in OnStart") winsim::scm::SendControl(control);
-    });
-    Start();
-    EndAndCheck();
+struct StartControlCase {
+  const char* name;
+  DWORD control;
+  ReportedState pending;
+  std::vector<std::wstring> controlEntries;
+};
+void PrintTo(const StartControlCase& c, std::ostream* out) { *out << c.name; }
 
-    EXPECT_EQ(WithCheckPointsOf(ReportedStates(), {kStartPending, c.pending, kStopped}),
-              (std::vector<ReportedState>{kStartPending, c.pending, kStopped}));
-    std::vector<LoggedEntry> expected{Info(L"Vesquin in OnStart")};
-    for (const std::wstring& m : c.controlEntries) expected.push_back(Info(m));
-    expected.push_back(Info(L"WaitUntilCanQuerryWlanState"));
-    expected.push_back(Info(L"Cannot read device!"));
-    EXPECT_EQ(LoggedEntries(), expected);
-    EXPECT_EQ(winsim::device::Ioctls().size(), 0u);
-    EXPECT_EQ(winsim::device::Reads(), 0u);
-  }
+class ServiceSourceControlDuringTheStartTest : public ServiceSourceTest,
+                                               public testing::WithParamInterface<StartControlCase> {};
+
+TEST_P(ServiceSourceControlDuringTheStartTest, AStopOrShutdownDuringTheStartIsNotUndoneByRunning) {
+  const StartControlCase& c = GetParam();
+  const DWORD control = c.control;
+  winsim::eventlog::OnEntry([control](const std::wstring& message) {
+    if (message == L"Vesquin in OnStart") winsim::scm::SendControl(control);
+  });
+  Start();
+  EndAndCheck();
+
+  EXPECT_EQ(WithCheckPointsOf(ReportedStates(), {kStartPending, c.pending, kStopped}),
+            (std::vector<ReportedState>{kStartPending, c.pending, kStopped}));
+  std::vector<LoggedEntry> expected{Info(L"Vesquin in OnStart")};
+  for (const std::wstring& m : c.controlEntries) expected.push_back(Info(m));
+  expected.push_back(Info(L"WaitUntilCanQuerryWlanState"));
+  expected.push_back(Info(L"Cannot read device!"));
+  EXPECT_EQ(LoggedEntries(), expected);
+  EXPECT_EQ(winsim::device::Ioctls().size(), 0u);
+  EXPECT_EQ(winsim::device::Reads(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ServiceSourceControlDuringTheStartTest,
+    testing::Values(StartControlCase{"Stop", SERVICE_CONTROL_STOP, kStopPending, kStopEntries},
+                    StartControlCase{"Shutdown", SERVICE_CONTROL_SHUTDOWN, ShutdownPending(2), kShutdownEntries}),
+    CaseName());
 
 // A resume left over from before and a stop that arrives as the not-ready wait begins:
 // the stop wins, and the device is asked for nothing more.
@@ -729,48 +771,52 @@ TEST_F(ServiceSourceTest, AStaleResumeDoesNotOutweighAStopInTheNotReadyWait) {
 // any stop. The read still writes into its memory when the device finally completes it,
 // after the service object is gone; that memory is the process's, not the object's or
 // the loop's (ASan shows any write into freed memory).
-TEST_F(ServiceSourceTest, ACancelledReadTheDriverNeverEndsDelaysTheStopOnlyByTheBound) {
-  struct Case {
-    const char* name;
-    DWORD control;
-    std::vector<ReportedState> reports;
-    std::vector<std::wstring> controlEntries;
-  };
-  const std::vector<Case> cases{
-      {"stop", SERVICE_CONTROL_STOP, {kStartPending, kRunning, kStopPending, kStopped}, {L"Vesquin in OnStop"}},
-      {"shutdown", SERVICE_CONTROL_SHUTDOWN, {kStartPending, kRunning, ShutdownPending(2), kStopped},
-       {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    winsim::Reset();
-    SetUp();
-    winsim::device::IgnoreCancels();
-    StartAndWaitForFirstRead();
-    const auto stopped = std::chrono::steady_clock::now();
-    EXPECT_EQ(winsim::scm::SendControl(c.control), static_cast<DWORD>(NO_ERROR));
-    m_harness->Join();
-    const auto took = std::chrono::steady_clock::now() - stopped;
-    std::printf("%s: STOPPED and the service gone %lld ms after the control\n", c.name,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    m_harness.reset();
-    m_service.reset();
+struct UnendedCancelCase {
+  const char* name;
+  DWORD control;
+  std::vector<ReportedState> reports;
+  std::vector<std::wstring> controlEntries;
+};
+void PrintTo(const UnendedCancelCase& c, std::ostream* out) { *out << c.name; }
 
-    EXPECT_EQ(winsim::device::IgnoredCancels(), 1u);
-    EXPECT_EQ(winsim::device::CancelledRequests(), 0u);
-    ASSERT_TRUE(winsim::device::HasPendingRequest());
-    // The device ends the read at last, into the memory the loop gave it.
-    winsim::device::QueueValue(3);
-    EXPECT_FALSE(winsim::device::HasPendingRequest());
+class ServiceSourceUnendedCancelTest : public ServiceSourceTest,
+                                       public testing::WithParamInterface<UnendedCancelCase> {};
 
-    EXPECT_EQ(WithCheckPointsOf(ReportedStates(), c.reports), c.reports);
-    std::vector<LoggedEntry> expected = StartEntries();
-    for (const std::wstring& m : c.controlEntries) expected.push_back(Info(m));
-    expected.push_back(Info(L"Cannot read device!"));
-    EXPECT_EQ(LoggedEntries(), expected);
-    EXPECT_EQ(winsim::device::Reads(), 1u);
-    ExpectNothingHeldAndNoFaults();
-  }
+TEST_P(ServiceSourceUnendedCancelTest, ACancelledReadTheDriverNeverEndsDelaysTheStopOnlyByTheBound) {
+  const UnendedCancelCase& c = GetParam();
+  winsim::device::IgnoreCancels();
+  StartAndWaitForFirstRead();
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(winsim::scm::SendControl(c.control), static_cast<DWORD>(NO_ERROR));
+  m_harness->Join();
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  std::printf("%s: STOPPED and the service gone %lld ms after the control\n", c.name,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  m_harness.reset();
+  m_service.reset();
+
+  EXPECT_EQ(winsim::device::IgnoredCancels(), 1u);
+  EXPECT_EQ(winsim::device::CancelledRequests(), 0u);
+  ASSERT_TRUE(winsim::device::HasPendingRequest());
+  // The device ends the read at last, into the memory the loop gave it.
+  winsim::device::QueueValue(3);
+  EXPECT_FALSE(winsim::device::HasPendingRequest());
+
+  EXPECT_EQ(WithCheckPointsOf(ReportedStates(), c.reports), c.reports);
+  std::vector<LoggedEntry> expected = StartEntries();
+  for (const std::wstring& m : c.controlEntries) expected.push_back(Info(m));
+  expected.push_back(Info(L"Cannot read device!"));
+  EXPECT_EQ(LoggedEntries(), expected);
+  EXPECT_EQ(winsim::device::Reads(), 1u);
+  ExpectNothingHeldAndNoFaults();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ServiceSourceUnendedCancelTest,
+    testing::Values(UnendedCancelCase{"Stop", SERVICE_CONTROL_STOP, {kStartPending, kRunning, kStopPending, kStopped},
+                                      kStopEntries},
+                    UnendedCancelCase{"Shutdown", SERVICE_CONTROL_SHUTDOWN,
+                                      {kStartPending, kRunning, ShutdownPending(2), kStopped}, kShutdownEntries}),
+    CaseName());
 
 }  // namespace

@@ -103,6 +103,13 @@ class UninstallerTest : public WinsimTest {
     return lines;
   }
 
+  // The lines of all parts, in order.
+  static std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  }
+
   std::string m_root;
   bool m_capturing = false;
 };

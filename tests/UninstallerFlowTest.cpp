@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "DifxApi.h"
+#include "CaseName.h"
 #include "FailingAllocation.h"
 #include "UninstallerFixture.h"
 #include "winsim/control_difxapi.h"
@@ -52,11 +53,6 @@ class UninstallerFlowTest : public UninstallerTest {
     return {"INFO -- szSystemDriver:  " + m_root + "  \r",
             "INFO -- szPathSaveLog:  " + m_root + "Ulvo\\Morvathen.log  \r", "INFO -- baseName:  " + baseName + "  \r"};
   }
-  static std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-  }
 
   static void AddRunningService() {
     winsim::scm::ServiceConfig config;
@@ -87,14 +83,17 @@ TEST_F(UninstallerFlowTest, FullRunWritesTheLogAndEchoesItBesideTheConsoleTexts)
   EXPECT_EQ(Run(), 0);
   std::string output = CapturedOutput();
 
-  std::vector<std::string> steps1And2 = {kStep1, kStep2, kUninstalling,
-                                         "INFO -- DIFxAPI LOG Event:  1 ,  Uninstalling oem7.inf  \r", kUninstalled};
-  std::vector<std::string> steps3And4 = {kStep3, kStep3Removed, kStep4};
-  EXPECT_EQ(Lines(LogBytes()), Join({Context(), steps1And2, steps3And4}));
-  steps1And2.insert(steps1And2.begin() + 2, "Found driver inf path: C:\\Windows\\INF\\oem7.inf");
-  steps1And2.insert(steps1And2.begin() + 1,
-                    {"Stopping Tolmaric.", "Tolmaric is stopped.", "Tolmaric is removed."});
-  EXPECT_EQ(Lines(output), Join({Context(), steps1And2, steps3And4}));
+  const std::vector<std::string> packageRecords = {
+      kUninstalling, "INFO -- DIFxAPI LOG Event:  1 ,  Uninstalling oem7.inf  \r", kUninstalled};
+  const std::vector<std::string> steps3And4 = {kStep3, kStep3Removed, kStep4};
+  EXPECT_EQ(Lines(LogBytes()), Join({Context(), {kStep1, kStep2}, packageRecords, steps3And4}));
+  // The console shows the removal's texts after step 1's record and the INF path ahead of
+  // the package's records.
+  EXPECT_EQ(Lines(output), Join({Context(),
+                                 {kStep1, "Stopping Tolmaric.", "Tolmaric is stopped.", "Tolmaric is removed.", kStep2,
+                                  "Found driver inf path: C:\\Windows\\INF\\oem7.inf"},
+                                 packageRecords,
+                                 steps3And4}));
 
   EXPECT_EQ(winsim::scm::FindService(L"Tolmaric"), std::nullopt);
   EXPECT_FALSE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
@@ -174,10 +173,11 @@ TEST_F(UninstallerFlowTest, OnlyErrorRecordsAreColouredAndTheFileIsTheSameEither
   EXPECT_EQ(Lines(uncoloured), Lines(plain.console));
   EXPECT_EQ(Lines(colour.log), Lines(plain.log));
   EXPECT_EQ(colour.log.find('\x1b'), std::string::npos);
-  std::vector<std::string> records = Lines(plain.log);
-  ASSERT_EQ(records.size(), 11u);
-  EXPECT_EQ(records[6], "ERROR -- UninstallDriverByInf failed with error code:  1  \r");
-  EXPECT_EQ(records[7], "INFO -- UninstallDriverByInf error string default  \r");
+  EXPECT_EQ(Lines(plain.log), Join({Context(),
+                                     {kStep1, kStep2, kUninstalling,
+                                      "ERROR -- UninstallDriverByInf failed with error code:  1  \r",
+                                      "INFO -- UninstallDriverByInf error string default  \r", kStep3, kStep3Removed,
+                                      kStep4}}));
 }
 
 TEST_F(UninstallerFlowTest, FirstRunMakesTheFolderThatLaterRunsTakeOver) {
@@ -225,38 +225,45 @@ TEST_F(UninstallerFlowTest, BaseNameIsWhatFollowsTheLastBackslash) {
       // Renamed with letters outside ASCII: UTF-8 is the host's ANSI code page.
       {L"C:\\Ulvo\\\u0434\u0435\u0438\u043d\u0441\u0442.exe", "\xd0\xb4\xd0\xb5\xd0\xb8\xd0\xbd\xd1\x81\xd1\x82.exe"},
   };
-  // Eight records a run: the log grows by eight each time.
+  // Eight records a run: the log grows by eight each time, and the base name is the
+  // third record of the run's context.
+  const size_t kRecordsPerRun = 8;
+  const size_t kBaseNameRecord = 2;
   size_t run = 0;
   for (const Case& c : cases) {
     EXPECT_EQ(Run({c.argv0, L"extra", L"-install"}), 0);
     std::vector<std::string> lines = Lines(LogBytes());
-    ASSERT_EQ(lines.size(), 8 * ++run);
-    EXPECT_EQ(lines[lines.size() - 6], Context(c.baseName)[2]);
+    ASSERT_EQ(lines.size(), kRecordsPerRun * ++run);
+    EXPECT_EQ(lines[lines.size() - kRecordsPerRun + kBaseNameRecord], Context(c.baseName)[kBaseNameRecord]);
   }
 }
 
-TEST_F(UninstallerFlowTest, NoLogLocationMeansExitCodeOneAndNothingElse) {
-  struct Case {
-    const char* api;
-    std::string output;
-  } cases[] = {
-      {"GetWindowsDirectoryA", "Can't get windows dir\n"},
-      {"PathStripToRootA", "Can't get system  driver\n"},
-  };
-  for (const Case& c : cases) {
-    AddRunningService();
-    AddUninstallKeys();
-    winsim::FailCall(c.api, ERROR_ACCESS_DENIED);
-    CaptureOutput();
-    EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(CapturedOutput(), c.output);
-    EXPECT_FALSE(std::filesystem::exists(LogPath()));
-    EXPECT_TRUE(winsim::scm::ManagerOpens().empty());
-    EXPECT_TRUE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
-    EXPECT_TRUE(winsim::shell::ShellExecuteCalls().empty());
-    winsim::Reset();
-  }
+struct LogLocationCase {
+  const char* name;  // the call made to fail
+  std::string output;
+};
+void PrintTo(const LogLocationCase& c, std::ostream* out) { *out << c.name; }
+
+class UninstallerLogLocationTest : public UninstallerFlowTest, public testing::WithParamInterface<LogLocationCase> {};
+
+TEST_P(UninstallerLogLocationTest, NoLogLocationMeansExitCodeOneAndNothingElse) {
+  const LogLocationCase& c = GetParam();
+  AddRunningService();
+  AddUninstallKeys();
+  winsim::FailCall(c.name, ERROR_ACCESS_DENIED);
+  CaptureOutput();
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(CapturedOutput(), c.output);
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+  EXPECT_TRUE(winsim::scm::ManagerOpens().empty());
+  EXPECT_TRUE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
+  EXPECT_TRUE(winsim::shell::ShellExecuteCalls().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(FailingCalls, UninstallerLogLocationTest,
+                         testing::Values(LogLocationCase{"GetWindowsDirectoryA", "Can't get windows dir\n"},
+                                         LogLocationCase{"PathStripToRootA", "Can't get system  driver\n"}),
+                         CaseName());
 
 TEST_F(UninstallerFlowTest, LookupExceptionIsLoggedAndTheLaterStepsRun) {
   AddSwitchDevice({sim::Driver(kInf)});
@@ -275,33 +282,36 @@ TEST_F(UninstallerFlowTest, LookupExceptionIsLoggedAndTheLaterStepsRun) {
   ExpectNothingHeldAndNoFaults();
 }
 
-TEST_F(UninstallerFlowTest, StepThreeOutcomes) {
-  struct Case {
-    const char* what;
-    bool sarnelix, hovantel;      // exists before the run
-    bool denySarnelix, denyHovantel;  // resists deletion
-    const char* record;
-  } cases[] = {
-      {"both missing", false, false, false, false, kStep3Removed},
-      {"one removed, one resisting", true, true, false, true, kStep3Removed},
-      {"one resisting, one removed", true, true, true, false, kStep3Removed},
-      {"both resisting", true, true, true, true, kStep3Failed},
-  };
-  for (const Case& c : cases) {
-    ResetWorld();
-    if (c.sarnelix) reg::CreateKey(HKEY_LOCAL_MACHINE, std::wstring(kSarnelix) + L"\\Sub");
-    if (c.hovantel) reg::CreateKey(HKEY_LOCAL_MACHINE, kHovantel);
-    if (c.denySarnelix) reg::DenyDelete(HKEY_LOCAL_MACHINE, std::wstring(kSarnelix) + L"\\Sub", ERROR_ACCESS_DENIED);
-    if (c.denyHovantel) reg::DenyDelete(HKEY_LOCAL_MACHINE, kHovantel, ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Run(), 0) << c.what;
-    EXPECT_EQ(Lines(LogBytes()), Join({Context(), {kStep1, kStep2, kStep3, c.record, kStep4}})) << c.what;
-    EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix), c.denySarnelix) << c.what;
-    EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, kHovantel), c.denyHovantel) << c.what;
-    ExpectNothingHeldAndNoFaults();
-    // The library keeps the file open for appending: emptied, it takes the next run.
-    std::filesystem::resize_file(LogPath(), 0);
-  }
+struct StepThreeCase {
+  const char* name;
+  bool sarnelix, hovantel;          // exists before the run
+  bool denySarnelix, denyHovantel;  // resists deletion
+  const char* record;
+};
+void PrintTo(const StepThreeCase& c, std::ostream* out) { *out << c.name; }
+
+class UninstallerStepThreeTest : public UninstallerFlowTest, public testing::WithParamInterface<StepThreeCase> {};
+
+TEST_P(UninstallerStepThreeTest, StepThreeOutcomes) {
+  const StepThreeCase& c = GetParam();
+  if (c.sarnelix) reg::CreateKey(HKEY_LOCAL_MACHINE, std::wstring(kSarnelix) + L"\\Sub");
+  if (c.hovantel) reg::CreateKey(HKEY_LOCAL_MACHINE, kHovantel);
+  if (c.denySarnelix) reg::DenyDelete(HKEY_LOCAL_MACHINE, std::wstring(kSarnelix) + L"\\Sub", ERROR_ACCESS_DENIED);
+  if (c.denyHovantel) reg::DenyDelete(HKEY_LOCAL_MACHINE, kHovantel, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Lines(LogBytes()), Join({Context(), {kStep1, kStep2, kStep3, c.record, kStep4}}));
+  EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix), c.denySarnelix);
+  EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, kHovantel), c.denyHovantel);
+  ExpectNothingHeldAndNoFaults();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UninstallerStepThreeTest,
+    testing::Values(StepThreeCase{"BothMissing", false, false, false, false, kStep3Removed},
+                    StepThreeCase{"OneRemovedOneResisting", true, true, false, true, kStep3Removed},
+                    StepThreeCase{"OneResistingOneRemoved", true, true, true, false, kStep3Removed},
+                    StepThreeCase{"BothResisting", true, true, true, true, kStep3Failed}),
+    CaseName());
 
 TEST_F(UninstallerFlowTest, FailingSelfDeleteLeavesNoRecordAndExitCodeZero) {
   winsim::shell::UnsetEnvironment(L"ComSpec");

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "CaseName.h"
 #include "ServiceHarness.h"
 #include "ServiceSource.h"
 #include "WinsimFixture.h"
@@ -107,22 +108,28 @@ TEST_F(WlanRadioControllerTest, AirplaneModeOnChangesNothingForEitherRequest) {
   ExpectWlanReleased();
 }
 
-TEST_F(WlanRadioControllerTest, OtherAirplaneValuesAndAnUnreadableSettingApplyRequests) {
-  struct Setting {
-    const char* name;
-    bool present;
-    DWORD value;
-  };
-  for (Setting s : {Setting{"value 0", true, 0}, Setting{"value 2", true, 2}, Setting{"no key", false, 0}}) {
-    SCOPED_TRACE(s.name);
-    winsim::Reset();
-    if (s.present) SetAirplaneMode(s.value);
-    GUID guid = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
-    service.ProcessHotkeyPressed(0);
-    EXPECT_EQ(SoftwareState(guid), dot11_radio_state_off);
-    ExpectWlanReleased();
-  }
+struct AirplaneSetting {
+  const char* name;
+  bool present;
+  DWORD value;
+};
+void PrintTo(const AirplaneSetting& s, std::ostream* out) { *out << s.name; }
+
+class WlanAirplaneSettingTest : public WlanRadioControllerTest, public testing::WithParamInterface<AirplaneSetting> {};
+
+TEST_P(WlanAirplaneSettingTest, OtherAirplaneValuesAndAnUnreadableSettingApplyRequests) {
+  const AirplaneSetting& s = GetParam();
+  if (s.present) SetAirplaneMode(s.value);
+  GUID guid = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+  service.ProcessHotkeyPressed(0);
+  EXPECT_EQ(SoftwareState(guid), dot11_radio_state_off);
+  ExpectWlanReleased();
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, WlanAirplaneSettingTest,
+                         testing::Values(AirplaneSetting{"Value0", true, 0}, AirplaneSetting{"Value2", true, 2},
+                                         AirplaneSetting{"NoKey", false, 0}),
+                         CaseName());
 
 TEST_F(WlanRadioControllerTest, AirplaneModeReadPrintsItsDiagnostics) {
   SetAirplaneMode(1);
@@ -130,8 +137,9 @@ TEST_F(WlanRadioControllerTest, AirplaneModeReadPrintsItsDiagnostics) {
   service.ProcessHotkeyPressed(0);
   EXPECT_EQ(winsim::ConsoleText(),
             "Success opening key.\nget data: 1\nSuccess Reading to Registry.0\nSuccess closing key.");
+}
 
-  winsim::Reset();
+TEST_F(WlanRadioControllerTest, AirplaneModeReadWithoutTheKeyPrintsTheOpenError) {
   winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
   service.ProcessHotkeyPressed(0);
   EXPECT_EQ(winsim::ConsoleText(), "Error opening key.Key code :2\n");
@@ -153,42 +161,45 @@ TEST_F(WlanRadioControllerTest, AFailedQueryOfTheFirstInterfaceStillSwitchesTheS
 
 // An answer that ends before the first PHY's record does, or one that names no PHY, holds
 // no radio state to read or send back: the query of that interface counts as failed.
-TEST_F(WlanRadioControllerTest, AnswerWithoutTheFirstPhysRecordFailsThatInterfacesQuery) {
-  struct Case {
-    const char* name;
-    std::vector<winsim::wlan::Phy> phys;
-    DWORD answerSize;
-  };
-  const std::vector<Case> cases{
-      {"empty answer", {Software(dot11_radio_state_off)}, 0},
-      {"only the PHY count", {Software(dot11_radio_state_off)}, 4},
-      {"up to the software state", {Software(dot11_radio_state_off)}, 12},
-      {"one byte short of the first PHY", {Software(dot11_radio_state_off)}, 15},
-      {"no PHY", {}, sizeof(WLAN_RADIO_STATE)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    winsim::Reset();
-    SetAirplaneMode(0);
-    GUID malformed = winsim::wlan::AddInterface(c.phys);
-    winsim::wlan::SetRadioStateAnswerSize(malformed, c.answerSize);
-    GUID second = winsim::wlan::AddInterface({Software(dot11_radio_state_off)});
+struct ShortAnswerCase {
+  const char* name;
+  std::vector<winsim::wlan::Phy> phys;
+  DWORD answerSize;
+};
+void PrintTo(const ShortAnswerCase& c, std::ostream* out) { *out << c.name; }
 
-    service.ProcessHotkeyPressed(1);
-    EXPECT_EQ(SoftwareState(second), dot11_radio_state_on);
-    ASSERT_EQ(winsim::wlan::SetCalls().size(), 1u);
-    EXPECT_EQ(winsim::wlan::SetCalls()[0].interfaceGuid, second);
+class WlanShortAnswerTest : public WlanRadioControllerTest, public testing::WithParamInterface<ShortAnswerCase> {};
 
-    EXPECT_FALSE(service.TryQueryWlanState());
-    EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 1"),
-                                                         Error(L"WlanQueryInterface failed w/err 0x0000000d"),
-                                                         Info(L"Wlan state is ON"), Info(L"TryQueryWlanState"),
-                                                         Error(L"WlanQueryInterface failed w/err 0x0000000d")}));
-    // Two queries for the request, one for the test, which stops at the first failure.
-    EXPECT_EQ(winsim::CallCount("WlanQueryInterface"), 3u);
-    ExpectWlanReleased();
-  }
+TEST_P(WlanShortAnswerTest, AnswerWithoutTheFirstPhysRecordFailsThatInterfacesQuery) {
+  const ShortAnswerCase& c = GetParam();
+  SetAirplaneMode(0);
+  GUID malformed = winsim::wlan::AddInterface(c.phys);
+  winsim::wlan::SetRadioStateAnswerSize(malformed, c.answerSize);
+  GUID second = winsim::wlan::AddInterface({Software(dot11_radio_state_off)});
+
+  service.ProcessHotkeyPressed(1);
+  EXPECT_EQ(SoftwareState(second), dot11_radio_state_on);
+  ASSERT_EQ(winsim::wlan::SetCalls().size(), 1u);
+  EXPECT_EQ(winsim::wlan::SetCalls()[0].interfaceGuid, second);
+
+  EXPECT_FALSE(service.TryQueryWlanState());
+  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 1"),
+                                                       Error(L"WlanQueryInterface failed w/err 0x0000000d"),
+                                                       Info(L"Wlan state is ON"), Info(L"TryQueryWlanState"),
+                                                       Error(L"WlanQueryInterface failed w/err 0x0000000d")}));
+  // Two queries for the request, one for the test, which stops at the first failure.
+  EXPECT_EQ(winsim::CallCount("WlanQueryInterface"), 3u);
+  ExpectWlanReleased();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WlanShortAnswerTest,
+    testing::Values(ShortAnswerCase{"EmptyAnswer", {Software(dot11_radio_state_off)}, 0},
+                    ShortAnswerCase{"OnlyThePhyCount", {Software(dot11_radio_state_off)}, 4},
+                    ShortAnswerCase{"UpToTheSoftwareState", {Software(dot11_radio_state_off)}, 12},
+                    ShortAnswerCase{"OneByteShortOfTheFirstPhy", {Software(dot11_radio_state_off)}, 15},
+                    ShortAnswerCase{"NoPhy", {}, sizeof(WLAN_RADIO_STATE)}),
+    CaseName());
 
 TEST_F(WlanRadioControllerTest, AnswerThatEndsWithTheFirstPhysRecordIsApplied) {
   SetAirplaneMode(0);
@@ -238,38 +249,43 @@ TEST_F(WlanRadioControllerTest, OpenAndEnumerationFailuresEndTheRequestWithTheir
   ExpectWlanReleased();
 }
 
-TEST_F(WlanRadioControllerTest, TryQueryWlanStateAnswersPerOutcome) {
-  struct Case {
-    const char* name;
-    int interfaces;
-    const char* failingCall;
-    DWORD error;
-    bool expected;
-    std::vector<LoggedEntry> entries;
-    unsigned queries;
-  };
-  const std::vector<Case> cases{
-      {"two interfaces", 2, nullptr, 0, true, {Info(L"TryQueryWlanState")}, 2},
-      {"no interface", 0, nullptr, 0, false, {Info(L"TryQueryWlanState")}, 0},
-      {"first query fails", 2, "WlanQueryInterface", ERROR_NOT_READY, false,
-       {Info(L"TryQueryWlanState"), Error(L"WlanQueryInterface failed w/err 0x00000015")}, 1},
-      {"open fails", 1, "WlanOpenHandle", ERROR_SERVICE_NOT_ACTIVE, false,
-       {Info(L"TryQueryWlanState"), Error(L"WlanOpenHandle failed w/err 0x00000426")}, 0},
-      {"enumeration fails", 1, "WlanEnumInterfaces", ERROR_NOT_ENOUGH_MEMORY, false,
-       {Info(L"TryQueryWlanState"), Error(L"WlanEnumInterfaces failed w/err 0x00000008")}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    winsim::Reset();
-    for (int i = 0; i < c.interfaces; ++i) winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
-    if (c.failingCall) winsim::FailCall(c.failingCall, c.error);
-    EXPECT_EQ(service.TryQueryWlanState(), c.expected);
-    EXPECT_EQ(LoggedEntries(), c.entries);
-    EXPECT_EQ(winsim::CallCount("WlanQueryInterface"), c.queries);
-    EXPECT_TRUE(winsim::wlan::SetCalls().empty());
-    ExpectWlanReleased();
-  }
+struct QueryOutcomeCase {
+  const char* name;
+  int interfaces;
+  const char* failingCall;
+  DWORD error;
+  bool expected;
+  std::vector<LoggedEntry> entries;
+  unsigned queries;
+};
+void PrintTo(const QueryOutcomeCase& c, std::ostream* out) { *out << c.name; }
+
+class WlanQueryOutcomeTest : public WlanRadioControllerTest, public testing::WithParamInterface<QueryOutcomeCase> {};
+
+TEST_P(WlanQueryOutcomeTest, TryQueryWlanStateAnswersPerOutcome) {
+  const QueryOutcomeCase& c = GetParam();
+  for (int i = 0; i < c.interfaces; ++i) winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+  if (c.failingCall) winsim::FailCall(c.failingCall, c.error);
+  EXPECT_EQ(service.TryQueryWlanState(), c.expected);
+  EXPECT_EQ(LoggedEntries(), c.entries);
+  EXPECT_EQ(winsim::CallCount("WlanQueryInterface"), c.queries);
+  EXPECT_TRUE(winsim::wlan::SetCalls().empty());
+  ExpectWlanReleased();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, WlanQueryOutcomeTest,
+    testing::Values(QueryOutcomeCase{"TwoInterfaces", 2, nullptr, 0, true, {Info(L"TryQueryWlanState")}, 2},
+                    QueryOutcomeCase{"NoInterface", 0, nullptr, 0, false, {Info(L"TryQueryWlanState")}, 0},
+                    QueryOutcomeCase{"FirstQueryFails", 2, "WlanQueryInterface", ERROR_NOT_READY, false,
+                                     {Info(L"TryQueryWlanState"), Error(L"WlanQueryInterface failed w/err 0x00000015")},
+                                     1},
+                    QueryOutcomeCase{"OpenFails", 1, "WlanOpenHandle", ERROR_SERVICE_NOT_ACTIVE, false,
+                                     {Info(L"TryQueryWlanState"), Error(L"WlanOpenHandle failed w/err 0x00000426")}, 0},
+                    QueryOutcomeCase{"EnumerationFails", 1, "WlanEnumInterfaces", ERROR_NOT_ENOUGH_MEMORY, false,
+                                     {Info(L"TryQueryWlanState"), Error(L"WlanEnumInterfaces failed w/err 0x00000008")},
+                                     0}),
+    CaseName());
 
 TEST_F(WlanRadioControllerTest, WaitWithoutInterfacesMakesTenAttemptsAndTenSleeps) {
   service.WaitUntilCanQuerryWlanState();
@@ -284,8 +300,9 @@ TEST_F(WlanRadioControllerTest, WaitEndsAtTheFirstSuccessfulAttempt) {
   winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
   service.WaitUntilCanQuerryWlanState();
   EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>{});
+}
 
-  winsim::Reset();
+TEST_F(WlanRadioControllerTest, WaitEndsAtTheFirstSuccessfulAttemptAfterFailedOnes) {
   winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
   winsim::FailCall("WlanOpenHandle", ERROR_SERVICE_NOT_ACTIVE, 0, 2);
   service.WaitUntilCanQuerryWlanState();

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <setupapi.h>
 
-#include "UniqueResource.h"
+#include "ResourceHolders.h"
 
 // Returns the property's strings as a null-ended array of pointers, in stored order, or
 // null when the property cannot be read. The strings live in one heap buffer that the
@@ -13,9 +13,5 @@
 LPWSTR* ReadDeviceIdList(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData, DWORD dwProperty);
 void FreeDeviceIdList(LPWSTR* ppszIdList);
 
-struct DeviceIdListTraits {
-  using Value = LPWSTR*;
-  static Value Invalid() { return nullptr; }
-  static void Close(Value ppszIdList) { FreeDeviceIdList(ppszIdList); }
-};
-using DeviceIdList = UniqueResource<DeviceIdListTraits>;
+// Not among the holders of ResourceHolders.h: its release call is the lookup's own.
+using DeviceIdList = UniqueResource<LPWSTR*, FreeDeviceIdList>;

@@ -3,16 +3,9 @@
 #include "DeviceLookup.h"
 
 #include "DeviceIdList.h"
-#include "UniqueResource.h"
+#include "ResourceHolders.h"
 
 namespace {
-
-struct DeviceInfoSetTraits {
-  using Value = HDEVINFO;
-  static Value Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(Value hDevInfo) { SetupDiDestroyDeviceInfoList(hDevInfo); }
-};
-using DeviceInfoSet = UniqueResource<DeviceInfoSetTraits>;
 
 WCHAR FoldAsciiCase(WCHAR ch) { return (ch >= L'A' && ch <= L'Z') ? static_cast<WCHAR>(ch - L'A' + L'a') : ch; }
 

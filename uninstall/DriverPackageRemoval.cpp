@@ -3,24 +3,7 @@
 #include "DriverPackageRemoval.h"
 
 #include "Console.h"
-
-namespace {
-
-// Destroys the compatible-driver list built on one device element.
-class CompatDriverList {
- public:
-  CompatDriverList(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData)
-      : m_hDevInfo(hDevInfo), m_pDevInfoData(pDevInfoData) {}
-  CompatDriverList(const CompatDriverList&) = delete;
-  CompatDriverList& operator=(const CompatDriverList&) = delete;
-  ~CompatDriverList() { SetupDiDestroyDriverInfoList(m_hDevInfo, m_pDevInfoData, SPDIT_COMPATDRIVER); }
-
- private:
-  HDEVINFO m_hDevInfo;
-  PSP_DEVINFO_DATA m_pDevInfoData;
-};
-
-}  // namespace
+#include "ResourceHolders.h"
 
 void RemoveDeviceDriverPackages(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData) {
   SP_DEVINSTALL_PARAMS_W installParams = {};
@@ -30,7 +13,7 @@ void RemoveDeviceDriverPackages(HDEVINFO hDevInfo, PSP_DEVINFO_DATA pDevInfoData
   if (!SetupDiSetDeviceInstallParamsW(hDevInfo, pDevInfoData, &installParams)) return;
 
   if (!SetupDiBuildDriverInfoList(hDevInfo, pDevInfoData, SPDIT_COMPATDRIVER)) return;
-  CompatDriverList driverList(hDevInfo, pDevInfoData);
+  const CompatibleDriverList driverList(pDevInfoData, hDevInfo);
 
   SP_DRVINFO_DATA_V2_W driverInfo = {};
   driverInfo.cbSize = sizeof(driverInfo);

@@ -6,7 +6,7 @@
 #include <aclapi.h>
 
 #include "LogFolderDescriptor.h"
-#include "SecurityHolders.h"
+#include "ResourceHolders.h"
 #include "TrustedOwner.h"
 
 namespace {
@@ -52,7 +52,7 @@ bool Inspect(HANDLE hObject, const char* pszPath, ObjectFacts& facts) {
 
 bool HasTrustedOwner(HANDLE hFolder, bool& fTrusted) {
   PSID pOwner = nullptr;
-  LocalSecurityDescriptor descriptor;
+  LocalMemory<void> descriptor;
   if (GetSecurityInfo(hFolder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &pOwner, nullptr, nullptr, nullptr,
                       descriptor.put()) != ERROR_SUCCESS) {
     return false;

@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+#include "ResourceHolders.h"
+
 namespace {
 
 const DWORD kSubkeyNameCch = 260;
@@ -15,8 +17,8 @@ int DeleteRegistryKeyTree(HKEY hKeyRoot, LPWSTR pszSubKey) {
   if (pszSubKey[0] == L'\0') return 0;
   if (RegDeleteKeyW(hKeyRoot, pszSubKey) == ERROR_SUCCESS) return 1;
 
-  HKEY hKey = nullptr;
-  LSTATUS status = RegOpenKeyExW(hKeyRoot, pszSubKey, 0, KEY_READ, &hKey);
+  RegistryKey key;
+  LSTATUS status = RegOpenKeyExW(hKeyRoot, pszSubKey, 0, KEY_READ, key.put());
   if (status != ERROR_SUCCESS) return status == ERROR_FILE_NOT_FOUND ? 1 : 0;
 
   // cppcheck-suppress lstrlenWCalled ; the path is a terminated buffer of this routine's caller: lstrlenW has no bad pointer to hide
@@ -35,7 +37,7 @@ int DeleteRegistryKeyTree(HKEY hKeyRoot, LPWSTR pszSubKey) {
   while (canDescend) {
     DWORD cchName = kSubkeyNameCch;
     FILETIME lastWrite;
-    if (RegEnumKeyExW(hKey, 0, szName, &cchName, nullptr, nullptr, nullptr, &lastWrite) != ERROR_SUCCESS) break;
+    if (RegEnumKeyExW(key.get(), 0, szName, &cchName, nullptr, nullptr, nullptr, &lastWrite) != ERROR_SUCCESS) break;
     // The subkey's full path with its null must fit in the buffer; one that does not
     // stays, and so does this key.
     if (end + cchName + 1 > REGISTRY_PATH_CCH) break;
@@ -44,6 +46,7 @@ int DeleteRegistryKeyTree(HKEY hKeyRoot, LPWSTR pszSubKey) {
   }
 
   if (pszSubKey[end - 1] == L'\\') pszSubKey[end - 1] = L'\0';
-  RegCloseKey(hKey);
+  // Closed before the key itself is deleted.
+  key.reset();
   return RegDeleteKeyW(hKeyRoot, pszSubKey) == ERROR_SUCCESS ? 1 : 0;
 }

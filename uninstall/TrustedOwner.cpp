@@ -1,13 +1,13 @@
 // Comparing an owner with the trusted accounts and the process's own.
 #include "TrustedOwner.h"
 
-#include "SecurityHolders.h"
+#include "ResourceHolders.h"
 #include "WellKnownSid.h"
 
 namespace {
 
 bool IsProcessUser(PSID pOwner) {
-  TokenHandle token;
+  KernelHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
   // A TOKEN_USER is followed by its SID in the same buffer.
   alignas(TOKEN_USER) BYTE abTokenUser[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];

@@ -1,5 +1,6 @@
 #include "RequestWorker.h"
 
+#include "CriticalSectionLock.h"
 #include "ReferenceRadio.h"
 
 RequestWorker::RequestWorker(const wchar_t *source) : m_source(source)
@@ -26,9 +27,10 @@ bool RequestWorker::Start()
 
 void RequestWorker::Push(DWORD request)
 {
-    EnterCriticalSection(&m_lock);
-    m_queue.push(request);
-    LeaveCriticalSection(&m_lock);
+    {
+        const CCriticalSectionLock lock(m_lock);
+        m_queue.push(request);
+    }
     SetEvent(m_event);
 }
 
@@ -54,17 +56,24 @@ DWORD WINAPI RequestWorker::ThreadProc(LPVOID context)
 void RequestWorker::Work()
 {
     while (!m_stop.load()) {
-        EnterCriticalSection(&m_lock);
-        if (!m_queue.empty()) {
-            DWORD request = m_queue.front();
-            m_queue.pop();
-            LeaveCriticalSection(&m_lock);
+        DWORD request = 0;
+        if (TakeRequest(request)) {
             ApplyRequest(m_source, request);
             continue;
         }
-        ResetEvent(m_event);
-        LeaveCriticalSection(&m_lock);
         if (m_stop.load() || WaitForSingleObject(m_event, INFINITE) != WAIT_OBJECT_0)
             break;
     }
+}
+
+bool RequestWorker::TakeRequest(DWORD &request)
+{
+    const CCriticalSectionLock lock(m_lock);
+    if (m_queue.empty()) {
+        ResetEvent(m_event);
+        return false;
+    }
+    request = m_queue.front();
+    m_queue.pop();
+    return true;
 }

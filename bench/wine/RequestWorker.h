@@ -26,6 +26,8 @@ public:
 private:
     static DWORD WINAPI ThreadProc(LPVOID context);
     void Work();
+    // The oldest request; false, with the event reset, when none is queued.
+    bool TakeRequest(DWORD &request);
 
     const wchar_t *m_source;
     CRITICAL_SECTION m_lock;

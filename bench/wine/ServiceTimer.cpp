@@ -1,8 +1,8 @@
 #include "ServiceTimer.h"
 
 #include "ElapsedTime.h"
+#include "ResourceHolders.h"
 #include "RigFailure.h"
-#include "RigHandles.h"
 
 namespace {
 
@@ -42,17 +42,17 @@ bool AwaitNotification(Notification &notification, LONGLONG deadline)
     return true;
 }
 
-rig::ServiceHandle OpenNamedService(const rig::ServiceHandle &manager, const std::wstring &name, DWORD access)
+ServiceHandle OpenNamedService(const ServiceHandle &manager, const std::wstring &name, DWORD access)
 {
-    rig::ServiceHandle service(OpenServiceW(manager.Get(), name.c_str(), access));
-    rig::Check(service.Valid(), L"OpenServiceW " + name);
+    ServiceHandle service(OpenServiceW(manager.get(), name.c_str(), access));
+    rig::Check(service.valid(), L"OpenServiceW " + name);
     return service;
 }
 
-rig::ServiceHandle OpenServiceManager()
+ServiceHandle OpenServiceManager()
 {
-    rig::ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    rig::Check(manager.Valid(), L"OpenSCManagerW");
+    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    rig::Check(manager.valid(), L"OpenSCManagerW");
     return manager;
 }
 
@@ -70,17 +70,17 @@ SERVICE_STATUS_PROCESS QueryStatus(SC_HANDLE service, const std::wstring &name)
 
 StartTiming StartAndTimeService(const std::wstring &name, DWORD timeoutMs)
 {
-    rig::ServiceHandle manager = OpenServiceManager();
-    rig::ServiceHandle service = OpenNamedService(manager, name, SERVICE_START | SERVICE_QUERY_STATUS);
+    ServiceHandle manager = OpenServiceManager();
+    ServiceHandle service = OpenNamedService(manager, name, SERVICE_START | SERVICE_QUERY_STATUS);
     // Asked for before the start: a notification asked for in a state it names arrives at
     // once, so one asked for afterwards could come late.
     Notification running;
-    Register(service.Get(), SERVICE_NOTIFY_RUNNING, running, name);
+    Register(service.get(), SERVICE_NOTIFY_RUNNING, running, name);
     LONGLONG requested = CounterNow();
-    rig::Check(StartServiceW(service.Get(), 0, nullptr) != FALSE, L"StartServiceW " + name);
+    rig::Check(StartServiceW(service.get(), 0, nullptr) != FALSE, L"StartServiceW " + name);
     LONGLONG returned = CounterNow();
     if (!AwaitNotification(running, DeadlineAfter(requested, timeoutMs))) {
-        SERVICE_STATUS_PROCESS status = QueryStatus(service.Get(), name);
+        SERVICE_STATUS_PROCESS status = QueryStatus(service.get(), name);
         rig::Fail(name + L" is not RUNNING after " + std::to_wstring(timeoutMs) + L" ms (state " +
                       std::to_wstring(status.dwCurrentState) + L", exit code " +
                       std::to_wstring(status.dwWin32ExitCode) + L")",
@@ -92,25 +92,25 @@ StartTiming StartAndTimeService(const std::wstring &name, DWORD timeoutMs)
 
 StopTiming StopAndTimeService(const std::wstring &name, DWORD timeoutMs)
 {
-    rig::ServiceHandle manager = OpenServiceManager();
-    rig::ServiceHandle service = OpenNamedService(manager, name, SERVICE_STOP | SERVICE_QUERY_STATUS);
-    SERVICE_STATUS_PROCESS status = QueryStatus(service.Get(), name);
+    ServiceHandle manager = OpenServiceManager();
+    ServiceHandle service = OpenNamedService(manager, name, SERVICE_STOP | SERVICE_QUERY_STATUS);
+    SERVICE_STATUS_PROCESS status = QueryStatus(service.get(), name);
     if (status.dwCurrentState != SERVICE_RUNNING)
         rig::Fail(name + L" is not running (state " + std::to_wstring(status.dwCurrentState) + L")");
     // Opened before the stop, so that the process id cannot name another process by then.
-    rig::KernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
-    rig::Check(process.Valid(), L"OpenProcess " + std::to_wstring(status.dwProcessId));
+    KernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
+    rig::Check(process.valid(), L"OpenProcess " + std::to_wstring(status.dwProcessId));
 
     Notification stopped;
-    Register(service.Get(), SERVICE_NOTIFY_STOPPED, stopped, name);
+    Register(service.get(), SERVICE_NOTIFY_STOPPED, stopped, name);
     LONGLONG requested = CounterNow();
     LONGLONG deadline = DeadlineAfter(requested, timeoutMs);
     SERVICE_STATUS reply{};
-    rig::Check(ControlService(service.Get(), SERVICE_CONTROL_STOP, &reply) != FALSE, L"ControlService stop " + name);
+    rig::Check(ControlService(service.get(), SERVICE_CONTROL_STOP, &reply) != FALSE, L"ControlService stop " + name);
     if (!AwaitNotification(stopped, deadline))
         rig::Fail(name + L" has not reported STOPPED " + std::to_wstring(timeoutMs) + L" ms after the stop",
                   ERROR_TIMEOUT);
-    if (WaitForSingleObject(process.Get(), MillisecondsUntil(deadline)) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(process.get(), MillisecondsUntil(deadline)) != WAIT_OBJECT_0)
         rig::Fail(L"the process of " + name + L" has not ended " + std::to_wstring(timeoutMs) +
                       L" ms after the stop",
                   ERROR_TIMEOUT);

@@ -45,20 +45,20 @@ LSTATUS StoreDifxAnswer(const std::wstring &infName, const DifxAnswer &answer)
 {
     std::wstring path = AnswerKeyPath(DifxAnswerName(infName));
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()); // drops the events of an earlier answer
-    RegKey key;
+    RegistryKey key;
     LSTATUS status = OpenMachineKey(path.c_str(), KEY_SET_VALUE, true, key);
     if (status == ERROR_SUCCESS)
-        status = WriteDword(key.Get(), L"Result", answer.result);
+        status = WriteDword(key.get(), L"Result", answer.result);
     if (status == ERROR_SUCCESS)
-        status = WriteDword(key.Get(), L"Reboot", answer.reboot ? 1 : 0);
+        status = WriteDword(key.get(), L"Reboot", answer.reboot ? 1 : 0);
     if (status == ERROR_SUCCESS)
-        status = WriteDword(key.Get(), L"Events", static_cast<DWORD>(answer.events.size()));
+        status = WriteDword(key.get(), L"Events", static_cast<DWORD>(answer.events.size()));
     for (size_t i = 0; status == ERROR_SUCCESS && i < answer.events.size(); ++i) {
-        status = WriteDword(key.Get(), EventValueName(i, L"Type").c_str(), answer.events[i].type);
+        status = WriteDword(key.get(), EventValueName(i, L"Type").c_str(), answer.events[i].type);
         if (status == ERROR_SUCCESS)
-            status = WriteDword(key.Get(), EventValueName(i, L"Code").c_str(), answer.events[i].code);
+            status = WriteDword(key.get(), EventValueName(i, L"Code").c_str(), answer.events[i].code);
         if (status == ERROR_SUCCESS)
-            status = WriteString(key.Get(), EventValueName(i, L"Text").c_str(), answer.events[i].text);
+            status = WriteString(key.get(), EventValueName(i, L"Text").c_str(), answer.events[i].text);
     }
     return status;
 }
@@ -66,25 +66,25 @@ LSTATUS StoreDifxAnswer(const std::wstring &infName, const DifxAnswer &answer)
 LSTATUS LoadDifxAnswer(const std::wstring &infPath, DifxAnswer &answer)
 {
     answer = DifxAnswer{};
-    RegKey key;
+    RegistryKey key;
     LSTATUS status = OpenMachineKey(AnswerKeyPath(DifxAnswerName(infPath)).c_str(), KEY_QUERY_VALUE, false, key);
     if (status == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
     DWORD reboot = 0;
     DWORD events = 0;
     if (status == ERROR_SUCCESS)
-        status = ReadDword(key.Get(), L"Result", answer.result);
+        status = ReadDword(key.get(), L"Result", answer.result);
     if (status == ERROR_SUCCESS)
-        status = ReadDword(key.Get(), L"Reboot", reboot);
+        status = ReadDword(key.get(), L"Reboot", reboot);
     if (status == ERROR_SUCCESS)
-        status = ReadDword(key.Get(), L"Events", events);
+        status = ReadDword(key.get(), L"Events", events);
     for (DWORD i = 0; status == ERROR_SUCCESS && i < events; ++i) {
         DifxEvent event{};
-        status = ReadDword(key.Get(), EventValueName(i, L"Type").c_str(), event.type);
+        status = ReadDword(key.get(), EventValueName(i, L"Type").c_str(), event.type);
         if (status == ERROR_SUCCESS)
-            status = ReadDword(key.Get(), EventValueName(i, L"Code").c_str(), event.code);
+            status = ReadDword(key.get(), EventValueName(i, L"Code").c_str(), event.code);
         if (status == ERROR_SUCCESS)
-            status = ReadString(key.Get(), EventValueName(i, L"Text").c_str(), event.text);
+            status = ReadString(key.get(), EventValueName(i, L"Text").c_str(), event.text);
         answer.events.push_back(std::move(event));
     }
     answer.reboot = reboot != 0;
@@ -93,34 +93,34 @@ LSTATUS LoadDifxAnswer(const std::wstring &infPath, DifxAnswer &answer)
 
 LSTATUS AppendDifxCall(const std::wstring &line)
 {
-    RegKey key;
+    RegistryKey key;
     DWORD count = 0;
     LSTATUS status = OpenMachineKey(CallsKeyPath().c_str(), KEY_QUERY_VALUE | KEY_SET_VALUE, true, key);
     if (status != ERROR_SUCCESS)
         return status;
-    status = ReadDword(key.Get(), L"Count", count);
+    status = ReadDword(key.get(), L"Count", count);
     if (status == ERROR_FILE_NOT_FOUND)
         status = ERROR_SUCCESS;
     if (status == ERROR_SUCCESS)
-        status = WriteString(key.Get(), CallValueName(count).c_str(), line);
+        status = WriteString(key.get(), CallValueName(count).c_str(), line);
     if (status == ERROR_SUCCESS)
-        status = WriteDword(key.Get(), L"Count", count + 1);
+        status = WriteDword(key.get(), L"Count", count + 1);
     return status;
 }
 
 LSTATUS LoadDifxCalls(std::vector<std::wstring> &lines)
 {
     lines.clear();
-    RegKey key;
+    RegistryKey key;
     DWORD count = 0;
     LSTATUS status = OpenMachineKey(CallsKeyPath().c_str(), KEY_QUERY_VALUE, false, key);
     if (status == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
     if (status == ERROR_SUCCESS)
-        status = ReadDword(key.Get(), L"Count", count);
+        status = ReadDword(key.get(), L"Count", count);
     for (DWORD i = 0; status == ERROR_SUCCESS && i < count; ++i) {
         std::wstring line;
-        status = ReadString(key.Get(), CallValueName(i).c_str(), line);
+        status = ReadString(key.get(), CallValueName(i).c_str(), line);
         if (status == ERROR_SUCCESS)
             lines.push_back(std::move(line));
     }

@@ -4,12 +4,12 @@
 
 namespace rig {
 
-LSTATUS OpenMachineKey(const wchar_t *path, REGSAM access, bool create, RegKey &key)
+LSTATUS OpenMachineKey(const wchar_t *path, REGSAM access, bool create, RegistryKey &key)
 {
     if (create)
         return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                               key.Receive(), nullptr);
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access, key.Receive());
+                               key.put(), nullptr);
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access, key.put());
 }
 
 LSTATUS ReadDword(HKEY key, const wchar_t *name, DWORD &value)

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "RigHandles.h"
+#include "ResourceHolders.h"
 
 #include <string>
 
@@ -16,7 +16,7 @@ inline constexpr const wchar_t kAdaptersKeyPath[] = L"Software\\RadioSwitchRig\\
 inline constexpr const wchar_t kSetCallsKeyPath[] = L"Software\\RadioSwitchRig\\Wlan\\SetCalls";
 
 // Opens (or creates) a key under HKEY_LOCAL_MACHINE; returns the Windows error code.
-LSTATUS OpenMachineKey(const wchar_t *path, REGSAM access, bool create, RegKey &key);
+LSTATUS OpenMachineKey(const wchar_t *path, REGSAM access, bool create, RegistryKey &key);
 LSTATUS ReadDword(HKEY key, const wchar_t *name, DWORD &value);
 LSTATUS WriteDword(HKEY key, const wchar_t *name, DWORD value);
 LSTATUS ReadString(HKEY key, const wchar_t *name, std::wstring &value);

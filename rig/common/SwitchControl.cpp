@@ -9,7 +9,7 @@ SwitchControl::SwitchControl()
     : m_device(CreateFileW(RIG_CONTROL_USER_PATH, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr))
 {
-    Check(m_device.Valid(), L"opening the rig's control device " RIG_CONTROL_USER_PATH
+    Check(m_device.valid(), L"opening the rig's control device " RIG_CONTROL_USER_PATH
                             L" (is the driver started? rigctl driver start)");
 }
 
@@ -19,16 +19,16 @@ void SwitchControl::Send(DWORD code, const void *input, DWORD inputSize, void *o
                          const wchar_t *what, bool stampReadCompletion)
 {
     KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    Check(event.Valid(), L"CreateEventW");
+    Check(event.valid(), L"CreateEventW");
     OVERLAPPED overlapped{};
-    overlapped.hEvent = event.Get();
+    overlapped.hEvent = event.get();
     DWORD returned = 0;
     if (stampReadCompletion)
         TakeStamp(StampKind::ReadCompletion);
-    BOOL ok = DeviceIoControl(m_device.Get(), code, const_cast<void *>(input), inputSize, output, outputSize,
+    BOOL ok = DeviceIoControl(m_device.get(), code, const_cast<void *>(input), inputSize, output, outputSize,
                               &returned, &overlapped);
     if (!ok && GetLastError() == ERROR_IO_PENDING)
-        ok = GetOverlappedResult(m_device.Get(), &overlapped, &returned, TRUE);
+        ok = GetOverlappedResult(m_device.get(), &overlapped, &returned, TRUE);
     Check(ok != FALSE, what);
     if (returned != outputSize)
         Fail(std::wstring(what) + L": the driver returned " + std::to_wstring(returned) + L" bytes, not " +
@@ -62,19 +62,19 @@ RIG_SWITCH_STATE SwitchControl::QueryState()
 bool SwitchControl::WaitReadPending(DWORD timeoutMs)
 {
     KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    Check(event.Valid(), L"CreateEventW");
+    Check(event.valid(), L"CreateEventW");
     OVERLAPPED overlapped{};
-    overlapped.hEvent = event.Get();
+    overlapped.hEvent = event.get();
     DWORD returned = 0;
-    if (DeviceIoControl(m_device.Get(), IOCTL_RIG_WAIT_READ_PENDING, nullptr, 0, nullptr, 0, &returned,
+    if (DeviceIoControl(m_device.get(), IOCTL_RIG_WAIT_READ_PENDING, nullptr, 0, nullptr, 0, &returned,
                         &overlapped))
         return true;
     ExpectLastError(ERROR_IO_PENDING, L"waiting for a pending read");
-    bool pending = WaitForSingleObject(event.Get(), timeoutMs) == WAIT_OBJECT_0;
+    bool pending = WaitForSingleObject(event.get(), timeoutMs) == WAIT_OBJECT_0;
     if (!pending)
-        CancelIoEx(m_device.Get(), &overlapped);
+        CancelIoEx(m_device.get(), &overlapped);
     // The request must have ended before its OVERLAPPED goes out of scope.
-    BOOL ok = GetOverlappedResult(m_device.Get(), &overlapped, &returned, TRUE);
+    BOOL ok = GetOverlappedResult(m_device.get(), &overlapped, &returned, TRUE);
     if (ok)
         return true;
     ExpectLastError(ERROR_OPERATION_ABORTED, L"waiting for a pending read");

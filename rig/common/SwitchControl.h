@@ -5,7 +5,7 @@
 #include <winioctl.h>
 
 #include "../driver/RigControl.h"
-#include "RigHandles.h"
+#include "ResourceHolders.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "TimingStamps.h"
 
+#include "ResourceHolders.h"
 #include "RigFailure.h"
-#include "RigHandles.h"
 
 #include <algorithm>
 #include <string>
@@ -50,21 +50,9 @@ std::wstring StampFilePath()
     return std::wstring(folder, length) + L"\\" + kStampFileName;
 }
 
-class MappedView {
-public:
-    explicit MappedView(void *view) : m_view(view) {}
-    MappedView(const MappedView &) = delete;
-    MappedView &operator=(const MappedView &) = delete;
-    ~MappedView()
-    {
-        if (m_view != nullptr)
-            UnmapViewOfFile(m_view);
-    }
-    StampFile *File() const { return static_cast<StampFile *>(m_view); }
-
-private:
-    void *m_view;
-};
+// Here and not among the product's holders: the host's simulated Windows, which builds
+// those, has no file mappings.
+using MappedView = UniqueResource<void *, UnmapViewOfFile>;
 
 // Maps a file of the right size; nullptr (and the last error set) otherwise. The file
 // and mapping handles are closed at once: the view keeps the mapping alive.
@@ -79,9 +67,9 @@ void *MapStampFile(HANDLE file, DWORD access)
     }
     DWORD protection = (access & FILE_MAP_WRITE) != 0 ? PAGE_READWRITE : PAGE_READONLY;
     KernelHandle mapping(CreateFileMappingW(file, nullptr, protection, 0, sizeof(StampFile), nullptr));
-    if (!mapping.Valid())
+    if (!mapping.valid())
         return nullptr;
-    return MapViewOfFile(mapping.Get(), access, 0, 0, sizeof(StampFile));
+    return MapViewOfFile(mapping.get(), access, 0, 0, sizeof(StampFile));
 }
 
 BOOL CALLBACK OpenProcessView(PINIT_ONCE, PVOID, PVOID *)
@@ -91,9 +79,9 @@ BOOL CALLBACK OpenProcessView(PINIT_ONCE, PVOID, PVOID *)
         return TRUE;
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
+    if (!file.valid())
         return TRUE; // stamps are off
-    auto *view = static_cast<StampFile *>(MapStampFile(file.Get(), FILE_MAP_READ | FILE_MAP_WRITE));
+    auto *view = static_cast<StampFile *>(MapStampFile(file.get(), FILE_MAP_READ | FILE_MAP_WRITE));
     if (view == nullptr)
         return TRUE;
     if (view->header.magic != kStampMagic || view->header.capacity != kStampCapacity) {
@@ -134,19 +122,19 @@ void ClearStamps()
     Check(!path.empty(), L"GetSystemWindowsDirectoryW");
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    Check(file.Valid(), L"opening " + path);
+    Check(file.valid(), L"opening " + path);
     // Grown when new, never shrunk: another process may have it mapped.
     LARGE_INTEGER size{};
-    Check(GetFileSizeEx(file.Get(), &size) != FALSE, L"reading the size of " + path);
+    Check(GetFileSizeEx(file.get(), &size) != FALSE, L"reading the size of " + path);
     if (size.QuadPart < static_cast<LONGLONG>(sizeof(StampFile))) {
         LARGE_INTEGER end{};
         end.QuadPart = sizeof(StampFile);
-        Check(SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(file.Get()) != FALSE,
+        Check(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(file.get()) != FALSE,
               L"sizing " + path);
     }
-    MappedView view(MapStampFile(file.Get(), FILE_MAP_READ | FILE_MAP_WRITE));
-    Check(view.File() != nullptr, L"mapping " + path);
-    StampFile &stamps = *view.File();
+    MappedView view(MapStampFile(file.get(), FILE_MAP_READ | FILE_MAP_WRITE));
+    Check(view.valid(), L"mapping " + path);
+    StampFile &stamps = *static_cast<StampFile *>(view.get());
     LARGE_INTEGER frequency{};
     QueryPerformanceFrequency(&frequency);
     for (StampRecord &record : stamps.records)
@@ -163,12 +151,12 @@ StampLog ReadStamps()
     Check(!path.empty(), L"GetSystemWindowsDirectoryW");
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid() && GetLastError() == ERROR_FILE_NOT_FOUND)
+    if (!file.valid() && GetLastError() == ERROR_FILE_NOT_FOUND)
         Fail(L"stamps are off: there is no " + path + L" (rigctl stamps clear)");
-    Check(file.Valid(), L"opening " + path);
-    MappedView view(MapStampFile(file.Get(), FILE_MAP_READ));
-    Check(view.File() != nullptr, L"mapping " + path);
-    const StampFile &stamps = *view.File();
+    Check(file.valid(), L"opening " + path);
+    MappedView view(MapStampFile(file.get(), FILE_MAP_READ));
+    Check(view.valid(), L"mapping " + path);
+    const StampFile &stamps = *static_cast<StampFile *>(view.get());
     if (stamps.header.magic != kStampMagic || stamps.header.capacity != kStampCapacity)
         Fail(path + L" is not a stamp file of this rig", ERROR_INVALID_DATA);
 

@@ -78,14 +78,14 @@ LSTATUS LoadAdapters(std::vector<WlanAdapter> &adapters)
 {
     adapters.clear();
     for (size_t index = 0;; ++index) {
-        RegKey key;
+        RegistryKey key;
         LSTATUS status = OpenMachineKey(AdapterKeyPath(index).c_str(), KEY_QUERY_VALUE, false, key);
         if (status == ERROR_FILE_NOT_FOUND)
             return ERROR_SUCCESS;
         if (status != ERROR_SUCCESS)
             return status;
         WlanAdapter adapter;
-        status = LoadAdapter(key.Get(), adapter);
+        status = LoadAdapter(key.get(), adapter);
         if (status != ERROR_SUCCESS)
             return status;
         adapters.push_back(std::move(adapter));
@@ -97,25 +97,25 @@ LSTATUS StoreAdapter(size_t index, const WlanAdapter &adapter)
     if (adapter.phys.empty() || adapter.phys.size() > kMaxPhys)
         return ERROR_INVALID_PARAMETER;
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, AdapterKeyPath(index).c_str()); // drops Phy values of a larger adapter
-    RegKey key;
+    RegistryKey key;
     LSTATUS status = OpenMachineKey(AdapterKeyPath(index).c_str(), KEY_SET_VALUE, true, key);
     if (status == ERROR_SUCCESS)
-        status = WriteString(key.Get(), L"Guid", GuidToString(adapter.guid));
+        status = WriteString(key.get(), L"Guid", GuidToString(adapter.guid));
     if (status == ERROR_SUCCESS)
-        status = WriteString(key.Get(), L"Description", adapter.description);
+        status = WriteString(key.get(), L"Description", adapter.description);
     if (status == ERROR_SUCCESS)
-        status = WriteDword(key.Get(), L"InterfaceState", adapter.interfaceState);
+        status = WriteDword(key.get(), L"InterfaceState", adapter.interfaceState);
     if (status == ERROR_SUCCESS)
-        status = WriteDword(key.Get(), L"Phys", static_cast<DWORD>(adapter.phys.size()));
+        status = WriteDword(key.get(), L"Phys", static_cast<DWORD>(adapter.phys.size()));
     for (size_t i = 0; status == ERROR_SUCCESS && i < adapter.phys.size(); ++i) {
-        status = WriteDword(key.Get(), PhyValueName(i, L"Software").c_str(), adapter.phys[i].software);
+        status = WriteDword(key.get(), PhyValueName(i, L"Software").c_str(), adapter.phys[i].software);
         if (status == ERROR_SUCCESS)
-            status = WriteDword(key.Get(), PhyValueName(i, L"Hardware").c_str(), adapter.phys[i].hardware);
+            status = WriteDword(key.get(), PhyValueName(i, L"Hardware").c_str(), adapter.phys[i].hardware);
     }
     if (status == ERROR_SUCCESS)
-        status = WriteDword(key.Get(), L"QueryError", adapter.queryError);
+        status = WriteDword(key.get(), L"QueryError", adapter.queryError);
     if (status == ERROR_SUCCESS)
-        status = WriteDword(key.Get(), L"SetError", adapter.setError);
+        status = WriteDword(key.get(), L"SetError", adapter.setError);
     return status;
 }
 
@@ -127,41 +127,41 @@ LSTATUS ClearWlanStore()
 
 LSTATUS AppendSetCall(const WlanSetCall &call)
 {
-    RegKey key;
+    RegistryKey key;
     DWORD count = 0;
     LSTATUS status = OpenMachineKey(kSetCallsKeyPath, KEY_QUERY_VALUE | KEY_SET_VALUE, true, key);
     if (status != ERROR_SUCCESS)
         return status;
-    status = ReadDword(key.Get(), L"Count", count);
+    status = ReadDword(key.get(), L"Count", count);
     if (status == ERROR_FILE_NOT_FOUND)
         status = ERROR_SUCCESS;
     if (status != ERROR_SUCCESS)
         return status;
     wchar_t name[16];
     swprintf(name, sizeof(name) / sizeof(name[0]), L"%05lu", static_cast<unsigned long>(count));
-    status = RegSetValueExW(key.Get(), name, 0, REG_BINARY, reinterpret_cast<const BYTE *>(&call), sizeof(call));
+    status = RegSetValueExW(key.get(), name, 0, REG_BINARY, reinterpret_cast<const BYTE *>(&call), sizeof(call));
     if (status == ERROR_SUCCESS)
-        status = WriteDword(key.Get(), L"Count", count + 1);
+        status = WriteDword(key.get(), L"Count", count + 1);
     return status;
 }
 
 LSTATUS LoadSetCalls(std::vector<WlanSetCall> &calls)
 {
     calls.clear();
-    RegKey key;
+    RegistryKey key;
     DWORD count = 0;
     LSTATUS status = OpenMachineKey(kSetCallsKeyPath, KEY_QUERY_VALUE, false, key);
     if (status == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
     if (status == ERROR_SUCCESS)
-        status = ReadDword(key.Get(), L"Count", count);
+        status = ReadDword(key.get(), L"Count", count);
     for (DWORD i = 0; status == ERROR_SUCCESS && i < count; ++i) {
         wchar_t name[16];
         swprintf(name, sizeof(name) / sizeof(name[0]), L"%05lu", static_cast<unsigned long>(i));
         WlanSetCall call{};
         DWORD type = 0;
         DWORD size = sizeof(call);
-        status = RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE *>(&call), &size);
+        status = RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE *>(&call), &size);
         if (status == ERROR_SUCCESS && (type != REG_BINARY || size != sizeof(call)))
             status = ERROR_INVALID_DATA;
         if (status == ERROR_SUCCESS)
@@ -172,25 +172,25 @@ LSTATUS LoadSetCalls(std::vector<WlanSetCall> &calls)
 
 LSTATUS AdjustCounter(const wchar_t *name, int delta)
 {
-    RegKey key;
+    RegistryKey key;
     DWORD value = 0;
     LSTATUS status = OpenMachineKey(kWlanKeyPath, KEY_QUERY_VALUE | KEY_SET_VALUE, true, key);
     if (status != ERROR_SUCCESS)
         return status;
-    status = ReadDword(key.Get(), name, value);
+    status = ReadDword(key.get(), name, value);
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
         return status;
     if (delta < 0 && value < static_cast<DWORD>(-delta))
         value = 0;
     else
         value += static_cast<DWORD>(delta);
-    return WriteDword(key.Get(), name, value);
+    return WriteDword(key.get(), name, value);
 }
 
 LSTATUS LoadCounters(WlanCounters &counters)
 {
     counters = WlanCounters{};
-    RegKey key;
+    RegistryKey key;
     LSTATUS status = OpenMachineKey(kWlanKeyPath, KEY_QUERY_VALUE, false, key);
     if (status == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
@@ -203,7 +203,7 @@ LSTATUS LoadCounters(WlanCounters &counters)
                        {kMemoryBlocksCounter, &counters.memoryBlocks},
                        {kFaultsCounter, &counters.faults}};
     for (const auto &entry : table) {
-        status = ReadDword(key.Get(), entry.name, *entry.value);
+        status = ReadDword(key.get(), entry.name, *entry.value);
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
             return status;
     }

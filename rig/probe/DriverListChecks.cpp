@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <setupapi.h>
 
-#include "../common/RigHandles.h"
+#include "ResourceHolders.h"
 
 #include <vector>
 
@@ -63,21 +63,21 @@ std::vector<std::wstring> CompatibleDriverInfs(ProbeReport &report, HDEVINFO set
 
 void CheckDriverList(ProbeReport &report)
 {
-    DevInfoSet set(SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr,
+    DeviceInfoSet set(SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr,
                                           nullptr, nullptr));
-    if (!set.Valid()) {
+    if (!set.valid()) {
         report.Expect(false, L"present devices", L"error " + std::to_wstring(GetLastError()));
         return;
     }
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof(device);
     unsigned matching = 0;
-    for (DWORD index = 0; SetupDiEnumDeviceInfo(set.Get(), index, &device); ++index) {
-        if (!HasHardwareId(set.Get(), device))
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(set.get(), index, &device); ++index) {
+        if (!HasHardwareId(set.get(), device))
             continue;
         ++matching;
         std::wstring listed;
-        for (const std::wstring &inf : CompatibleDriverInfs(report, set.Get(), device))
+        for (const std::wstring &inf : CompatibleDriverInfs(report, set.get(), device))
             listed += (listed.empty() ? L"" : L", ") + inf;
         report.Expect(!listed.empty(), L"compatible driver of a present ACPI\\ULVOABC6 device",
                       listed.empty() ? L"none listed" : listed);

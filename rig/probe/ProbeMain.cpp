@@ -5,11 +5,11 @@
 #include <windows.h>
 
 #include "../common/RigFailure.h"
-#include "../common/RigHandles.h"
 #include "../common/WindowsVersion.h"
 #include "DriverListChecks.h"
 #include "ProbeReport.h"
 #include "ResourceChecks.h"
+#include "ResourceHolders.h"
 #include "SwitchChecks.h"
 #include "WlanChecks.h"
 
@@ -112,22 +112,22 @@ int RunAsService()
                            std::to_wstring(s_expectedAdapters);
 
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
-    Check(manager.Valid(), L"OpenSCManagerW");
-    ServiceHandle service(CreateServiceW(manager.Get(), kServiceName, kServiceName,
+    Check(manager.valid(), L"OpenSCManagerW");
+    ServiceHandle service(CreateServiceW(manager.get(), kServiceName, kServiceName,
                                          SERVICE_START | SERVICE_QUERY_STATUS | DELETE, SERVICE_WIN32_OWN_PROCESS,
                                          SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, command.c_str(), nullptr,
                                          nullptr, nullptr, nullptr, nullptr));
-    Check(service.Valid(), L"CreateServiceW(RigProbe)");
+    Check(service.valid(), L"CreateServiceW(RigProbe)");
 
     SERVICE_STATUS status{};
-    bool started = StartServiceW(service.Get(), 0, nullptr) != FALSE;
+    bool started = StartServiceW(service.get(), 0, nullptr) != FALSE;
     DWORD startError = started ? 0 : GetLastError();
     ULONGLONG deadline = GetTickCount64() + kServiceRunLimitMs;
     // The service runs for a few seconds and then stops by itself.
-    while (started && QueryServiceStatus(service.Get(), &status) && status.dwCurrentState != SERVICE_STOPPED &&
+    while (started && QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED &&
            GetTickCount64() < deadline)
         Sleep(100);
-    DeleteService(service.Get());
+    DeleteService(service.get());
     if (!started)
         Fail(L"StartServiceW(RigProbe)", startError);
     PrintFile(log);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "../common/RigFailure.h"
+#include "ResourceHolders.h"
 
 #include <cstdarg>
 
@@ -12,29 +13,19 @@ namespace {
 const wchar_t *const kVersionStrings[] = {L"CompanyName",  L"FileDescription", L"FileVersion",   L"InternalName",
                                           L"OriginalFilename", L"ProductName", L"ProductVersion"};
 
-// A file loaded as data, freed at the end of the scope.
-struct DataFileModule {
-    HMODULE module;
-    ~DataFileModule()
-    {
-        if (module != nullptr)
-            FreeLibrary(module);
-    }
-};
-
 // As Event Viewer does: the file loaded as data only (nothing of it runs), message 0
 // in any language the file has, the insertion strings as an argument array.
 std::wstring FormatMessageZero(const std::wstring &path, const std::vector<std::wstring> &insertionStrings)
 {
-    DataFileModule file{LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)};
-    Check(file.module != nullptr, L"LoadLibraryExW(" + path + L", LOAD_LIBRARY_AS_DATAFILE)");
+    LibraryModule file(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    Check(file.valid(), L"LoadLibraryExW(" + path + L", LOAD_LIBRARY_AS_DATAFILE)");
     std::vector<DWORD_PTR> arguments;
     for (const std::wstring &text : insertionStrings)
         arguments.push_back(reinterpret_cast<DWORD_PTR>(text.c_str()));
     wchar_t *message = nullptr;
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY |
                                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                  file.module, 0, 0, reinterpret_cast<wchar_t *>(&message), 0,
+                                  file.get(), 0, 0, reinterpret_cast<wchar_t *>(&message), 0,
                                   reinterpret_cast<va_list *>(arguments.data()));
     DWORD error = GetLastError();
     std::wstring text = length > 0 ? std::wstring(message, length) : std::wstring();

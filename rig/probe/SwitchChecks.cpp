@@ -6,8 +6,8 @@
 
 #include "RadioSwitchDevice.h"
 #include "../common/RigFailure.h"
-#include "../common/RigHandles.h"
 #include "../common/SwitchControl.h"
+#include "ResourceHolders.h"
 
 #include <cstddef>
 #include <vector>
@@ -25,22 +25,22 @@ std::wstring Number(unsigned long value)
 // The service's lookup: the first present interface of the switch class.
 bool FindSwitchInterface(ProbeReport &report, std::wstring &path)
 {
-    DevInfoSet set(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_RADIO_SWITCH, nullptr, nullptr,
+    DeviceInfoSet set(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_RADIO_SWITCH, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-    if (!set.Valid())
+    if (!set.valid())
         return report.Expect(false, L"lookup", L"SetupDiGetClassDevsW error " + Number(GetLastError()));
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
-    if (!SetupDiEnumDeviceInterfaces(set.Get(), nullptr, &GUID_DEVINTERFACE_RADIO_SWITCH, 0, &data))
+    if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &GUID_DEVINTERFACE_RADIO_SWITCH, 0, &data))
         return report.Expect(false, L"lookup", L"SetupDiEnumDeviceInterfaces(0) error " + Number(GetLastError()));
     DWORD required = 0;
-    SetupDiGetDeviceInterfaceDetailW(set.Get(), &data, nullptr, 0, &required, nullptr);
+    SetupDiGetDeviceInterfaceDetailW(set.get(), &data, nullptr, 0, &required, nullptr);
     std::vector<std::byte> buffer(required > sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)
                                       ? required
                                       : sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W));
     auto *detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W *>(buffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!SetupDiGetDeviceInterfaceDetailW(set.Get(), &data, detail, required, nullptr, nullptr))
+    if (!SetupDiGetDeviceInterfaceDetailW(set.get(), &data, detail, required, nullptr, nullptr))
         return report.Expect(false, L"lookup", L"SetupDiGetDeviceInterfaceDetailW error " + Number(GetLastError()));
     path = detail->DevicePath;
     return report.Expect(true, L"lookup", path + L" (detail size " + Number(required) + L")");
@@ -53,20 +53,20 @@ public:
     explicit ReadThread(HANDLE device) : m_device(device)
     {
         m_thread = KernelHandle(CreateThread(nullptr, 0, &ReadThread::Run, this, 0, nullptr));
-        Check(m_thread.Valid(), L"CreateThread");
+        Check(m_thread.valid(), L"CreateThread");
     }
     ReadThread(const ReadThread &) = delete;
     ReadThread &operator=(const ReadThread &) = delete;
     ~ReadThread()
     {
         // Never leave the thread blocked in the driver behind us.
-        if (WaitForSingleObject(m_thread.Get(), 0) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(m_thread.get(), 0) != WAIT_OBJECT_0) {
             CancelIoEx(m_device, nullptr);
-            WaitForSingleObject(m_thread.Get(), INFINITE);
+            WaitForSingleObject(m_thread.get(), INFINITE);
         }
     }
 
-    bool Finished(DWORD timeoutMs) { return WaitForSingleObject(m_thread.Get(), timeoutMs) == WAIT_OBJECT_0; }
+    bool Finished(DWORD timeoutMs) { return WaitForSingleObject(m_thread.get(), timeoutMs) == WAIT_OBJECT_0; }
     BOOL ok = FALSE;
     DWORD error = 0;
     DWORD value = 0xDEADBEEF;
@@ -184,17 +184,17 @@ void CheckSwitchDevice(ProbeReport &report)
         return;
     SetLastError(0xDEADBEEF);
     FileHandle device(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!report.Expect(device.Valid(), L"open", device.Valid() ? path : L"error " + Number(GetLastError())))
+    if (!report.Expect(device.valid(), L"open", device.valid() ? path : L"error " + Number(GetLastError())))
         return;
 
-    CheckStatusRequest(report, device.Get(), control);
-    CheckQueuedValue(report, device.Get(), control);
-    CheckBlockingRead(report, device.Get(), control);
-    CheckNotReady(report, device.Get(), control);
-    CheckCancel(report, device.Get(), control);
+    CheckStatusRequest(report, device.get(), control);
+    CheckQueuedValue(report, device.get(), control);
+    CheckBlockingRead(report, device.get(), control);
+    CheckNotReady(report, device.get(), control);
+    CheckCancel(report, device.get(), control);
 
     RIG_SWITCH_STATE open = control.QueryState();
-    device.Reset();
+    device.reset();
     RIG_SWITCH_STATE closed = control.QueryState();
     report.Expect(closed.OpenHandles + 1 == open.OpenHandles && closed.PendingReads == 0, L"close",
                   Number(open.OpenHandles) + L" handles open before, " + Number(closed.OpenHandles) + L" after");

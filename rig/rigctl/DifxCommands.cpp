@@ -2,8 +2,8 @@
 
 #include "../common/DifxStore.h"
 #include "../common/RigFailure.h"
-#include "../common/RigHandles.h"
 #include "../common/RigRegistry.h"
+#include "ResourceHolders.h"
 
 #include <cstdio>
 
@@ -52,11 +52,11 @@ void SetDifxOverride(const std::wstring &exeName)
     if (exeName.empty() || exeName.find_first_of(L"\\/") != std::wstring::npos)
         Fail(L"an override takes a program's file name without folder, not \"" + exeName + L"\"");
     std::wstring path = L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides";
-    RegKey key;
+    RegistryKey key;
     CheckStatus(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                                nullptr, key.Receive(), nullptr),
+                                nullptr, key.put(), nullptr),
                 L"creating HKCU\\" + path);
-    CheckStatus(WriteString(key.Get(), L"difxapi", L"native"), L"writing difxapi under HKCU\\" + path);
+    CheckStatus(WriteString(key.get(), L"difxapi", L"native"), L"writing difxapi under HKCU\\" + path);
 }
 
 } // namespace rig

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "../common/RigFailure.h"
-#include "../common/RigHandles.h"
 #include "../driver/RigControl.h"
+#include "ResourceHolders.h"
 #include "RigFiles.h"
 
 #include <string>
@@ -18,7 +18,7 @@ constexpr DWORD kStatePollMs = 50;
 ServiceHandle OpenManager(DWORD access)
 {
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, access));
-    Check(manager.Valid(), L"OpenSCManagerW");
+    Check(manager.valid(), L"OpenSCManagerW");
     return manager;
 }
 
@@ -55,51 +55,51 @@ std::wstring InstalledDriverPath()
 bool IsSwitchDriverRunning()
 {
     ServiceHandle manager = OpenManager(SC_MANAGER_CONNECT);
-    ServiceHandle service(OpenServiceW(manager.Get(), RIG_DRIVER_SERVICE_NAME, SERVICE_QUERY_STATUS));
-    if (!service.Valid()) {
+    ServiceHandle service(OpenServiceW(manager.get(), RIG_DRIVER_SERVICE_NAME, SERVICE_QUERY_STATUS));
+    if (!service.valid()) {
         ExpectLastError(ERROR_SERVICE_DOES_NOT_EXIST, L"OpenServiceW(" RIG_DRIVER_SERVICE_NAME L")");
         return false;
     }
-    return QueryState(service.Get()) == SERVICE_RUNNING;
+    return QueryState(service.get()) == SERVICE_RUNNING;
 }
 
 void StartSwitchDriver()
 {
     ServiceHandle manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
-    ServiceHandle service(OpenServiceW(manager.Get(), RIG_DRIVER_SERVICE_NAME,
+    ServiceHandle service(OpenServiceW(manager.get(), RIG_DRIVER_SERVICE_NAME,
                                        SERVICE_START | SERVICE_QUERY_STATUS));
-    if (!service.Valid() && GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST)
+    if (!service.valid() && GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST)
         Fail(L"OpenServiceW(" RIG_DRIVER_SERVICE_NAME L")", GetLastError());
-    if (service.Valid() && QueryState(service.Get()) == SERVICE_RUNNING)
+    if (service.valid() && QueryState(service.get()) == SERVICE_RUNNING)
         return;
 
     std::wstring installed = InstalledDriverPath();
     Check(CopyFileW(CompanionFile(RIG_DRIVER_FILE_NAME).c_str(), installed.c_str(), FALSE) != FALSE,
           L"copying " RIG_DRIVER_FILE_NAME L" to " + installed);
-    if (!service.Valid()) {
-        service = ServiceHandle(CreateServiceW(manager.Get(), RIG_DRIVER_SERVICE_NAME, L"Radio switch (rig)",
+    if (!service.valid()) {
+        service = ServiceHandle(CreateServiceW(manager.get(), RIG_DRIVER_SERVICE_NAME, L"Radio switch (rig)",
                                                SERVICE_START | SERVICE_QUERY_STATUS, SERVICE_KERNEL_DRIVER,
                                                SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, installed.c_str(),
                                                nullptr, nullptr, nullptr, nullptr, nullptr));
-        Check(service.Valid(), L"CreateServiceW(" RIG_DRIVER_SERVICE_NAME L")");
+        Check(service.valid(), L"CreateServiceW(" RIG_DRIVER_SERVICE_NAME L")");
     }
-    if (!StartServiceW(service.Get(), 0, nullptr))
+    if (!StartServiceW(service.get(), 0, nullptr))
         ExpectLastError(ERROR_SERVICE_ALREADY_RUNNING, L"StartServiceW(" RIG_DRIVER_SERVICE_NAME L")");
-    WaitForState(service.Get(), SERVICE_RUNNING, L"starting the driver");
+    WaitForState(service.get(), SERVICE_RUNNING, L"starting the driver");
 }
 
 void StopSwitchDriver()
 {
     ServiceHandle manager = OpenManager(SC_MANAGER_CONNECT);
-    ServiceHandle service(OpenServiceW(manager.Get(), RIG_DRIVER_SERVICE_NAME, SERVICE_STOP | SERVICE_QUERY_STATUS));
-    if (!service.Valid()) {
+    ServiceHandle service(OpenServiceW(manager.get(), RIG_DRIVER_SERVICE_NAME, SERVICE_STOP | SERVICE_QUERY_STATUS));
+    if (!service.valid()) {
         ExpectLastError(ERROR_SERVICE_DOES_NOT_EXIST, L"OpenServiceW(" RIG_DRIVER_SERVICE_NAME L")");
         return;
     }
     SERVICE_STATUS status{};
-    if (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status))
+    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
         ExpectLastError(ERROR_SERVICE_NOT_ACTIVE, L"ControlService(" RIG_DRIVER_SERVICE_NAME L", stop)");
-    WaitForState(service.Get(), SERVICE_STOPPED, L"stopping the driver");
+    WaitForState(service.get(), SERVICE_STOPPED, L"stopping the driver");
 }
 
 } // namespace rig

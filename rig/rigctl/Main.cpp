@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "../common/RigFailure.h"
-#include "../common/RigHandles.h"
 #include "../common/SwitchControl.h"
 #include "../common/TimingStamps.h"
 #include "../common/WlanAdapterStore.h"
@@ -13,6 +12,7 @@
 #include "DriverService.h"
 #include "ObjectSecurity.h"
 #include "ProductState.h"
+#include "ResourceHolders.h"
 #include "SwitchDevices.h"
 #include "UninstallEntry.h"
 #include "WlanCommands.h"
@@ -363,7 +363,7 @@ void HoldFile(const std::wstring &path, DWORD milliseconds)
 {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    Check(file.Valid(), L"opening " + path);
+    Check(file.valid(), L"opening " + path);
     wprintf(L"held\n");
     fflush(stdout);
     Sleep(milliseconds);

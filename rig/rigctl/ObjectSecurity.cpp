@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "../common/RigFailure.h"
-#include "../common/RigHandles.h"
+#include "ResourceHolders.h"
 
 namespace rig {
 namespace {
@@ -42,11 +42,11 @@ void ShowObjectSecurity(const std::wstring &path)
     FileHandle object(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    Check(object.Valid(), L"opening " + path);
+    Check(object.valid(), L"opening " + path);
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    CheckStatus(GetSecurityInfo(object.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+    CheckStatus(GetSecurityInfo(object.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                 &owner, nullptr, &dacl, nullptr, &descriptor),
                 L"reading the security of " + path);
     SECURITY_DESCRIPTOR_CONTROL control = 0;

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "../common/RigFailure.h"
-#include "../common/RigHandles.h"
 #include "../common/RigRegistry.h"
+#include "ResourceHolders.h"
 #include "RigFiles.h"
 
 namespace rig {
@@ -33,14 +33,14 @@ constexpr KeyValue kUninstallTree[] = {
 
 void CreateValue(const std::wstring &path, const wchar_t *name, const wchar_t *data)
 {
-    RegKey key;
+    RegistryKey key;
     CheckStatus(OpenMachineKey(path.c_str(), KEY_SET_VALUE, true, key), L"creating HKLM\\" + path);
-    CheckStatus(WriteString(key.Get(), name, data), L"writing " + std::wstring(name) + L" under HKLM\\" + path);
+    CheckStatus(WriteString(key.get(), name, data), L"writing " + std::wstring(name) + L" under HKLM\\" + path);
 }
 
 void ListTree(const std::wstring &path, std::vector<std::wstring> &keys)
 {
-    RegKey key;
+    RegistryKey key;
     LSTATUS status = OpenMachineKey(path.c_str(), KEY_ENUMERATE_SUB_KEYS, false, key);
     if (status == ERROR_FILE_NOT_FOUND)
         return;
@@ -49,7 +49,7 @@ void ListTree(const std::wstring &path, std::vector<std::wstring> &keys)
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
         DWORD length = 256;
-        status = RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        status = RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS)
             return;
         CheckStatus(status, L"listing HKLM\\" + path);
@@ -106,9 +106,9 @@ std::wstring WriteSwitchInf(const std::wstring &fileName)
                              "RadioSwitch.DeviceDesc=\"Radio switch (rig)\"\r\n";
     std::wstring path = WindowsFile(L"inf", fileName.c_str());
     FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    Check(file.Valid(), L"creating " + path);
+    Check(file.valid(), L"creating " + path);
     DWORD written = 0;
-    Check(WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != FALSE,
+    Check(WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != FALSE,
           L"writing " + path);
     if (written != text.size())
         Fail(L"writing " + path, ERROR_WRITE_FAULT);
@@ -117,10 +117,10 @@ std::wstring WriteSwitchInf(const std::wstring &fileName)
 
 void SetAirplaneMode(unsigned long value)
 {
-    RegKey key;
+    RegistryKey key;
     CheckStatus(OpenMachineKey(kRadioStateKey, KEY_SET_VALUE, true, key),
                 std::wstring(L"creating HKLM\\") + kRadioStateKey);
-    CheckStatus(WriteDword(key.Get(), L"", value), std::wstring(L"writing the default value of HKLM\\") + kRadioStateKey);
+    CheckStatus(WriteDword(key.get(), L"", value), std::wstring(L"writing the default value of HKLM\\") + kRadioStateKey);
 }
 
 void ClearAirplaneMode()
@@ -146,11 +146,11 @@ void SetWlanOverride(const std::wstring &exeName)
     if (exeName.empty() || exeName.find_first_of(L"\\/") != std::wstring::npos)
         Fail(L"an override takes a program's file name without folder, not \"" + exeName + L"\"");
     std::wstring path = L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides";
-    RegKey key;
+    RegistryKey key;
     CheckStatus(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                                nullptr, key.Receive(), nullptr),
+                                nullptr, key.put(), nullptr),
                 L"creating HKCU\\" + path);
-    CheckStatus(WriteString(key.Get(), L"wlanapi", L"native"), L"writing wlanapi under HKCU\\" + path);
+    CheckStatus(WriteString(key.get(), L"wlanapi", L"native"), L"writing wlanapi under HKCU\\" + path);
 }
 
 } // namespace rig

@@ -7,9 +7,9 @@
 
 #include "RadioSwitchDevice.h"
 #include "../common/RigFailure.h"
-#include "../common/RigHandles.h"
 #include "../common/RigRegistry.h"
 #include "../common/WlanAdapterStore.h"
+#include "ResourceHolders.h"
 
 #include <cstddef>
 
@@ -69,66 +69,66 @@ std::wstring HardwareIds(HDEVINFO set, SP_DEVINFO_DATA &device)
 
 std::wstring AddSwitchDevice(const std::wstring &hardwareId, bool withInterface)
 {
-    DevInfoSet set(SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_SYSTEM, nullptr));
-    Check(set.Valid(), L"SetupDiCreateDeviceInfoList");
+    DeviceInfoSet set(SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_SYSTEM, nullptr));
+    Check(set.valid(), L"SetupDiCreateDeviceInfoList");
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof(device);
-    Check(SetupDiCreateDeviceInfoW(set.Get(), kRootDeviceName, &GUID_DEVCLASS_SYSTEM, L"Radio switch (rig)", nullptr,
+    Check(SetupDiCreateDeviceInfoW(set.get(), kRootDeviceName, &GUID_DEVCLASS_SYSTEM, L"Radio switch (rig)", nullptr,
                                    DICD_GENERATE_ID, &device) != FALSE,
           L"SetupDiCreateDeviceInfoW");
     // A multi-string: the ID, then the empty string that ends the list.
     std::wstring ids = hardwareId + L'\0' + L'\0';
-    Check(SetupDiSetDeviceRegistryPropertyW(set.Get(), &device, SPDRP_HARDWAREID,
+    Check(SetupDiSetDeviceRegistryPropertyW(set.get(), &device, SPDRP_HARDWAREID,
                                             reinterpret_cast<const BYTE *>(ids.data()),
                                             static_cast<DWORD>(ids.size() * sizeof(wchar_t))) != FALSE,
           L"SetupDiSetDeviceRegistryPropertyW(SPDRP_HARDWAREID)");
-    Check(SetupDiRegisterDeviceInfo(set.Get(), &device, 0, nullptr, nullptr, nullptr) != FALSE,
+    Check(SetupDiRegisterDeviceInfo(set.get(), &device, 0, nullptr, nullptr, nullptr) != FALSE,
           L"SetupDiRegisterDeviceInfo");
     if (!withInterface)
-        return DeviceInstanceId(set.Get(), device);
+        return DeviceInstanceId(set.get(), device);
 
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
-    Check(SetupDiCreateDeviceInterfaceW(set.Get(), &device, &GUID_DEVINTERFACE_RADIO_SWITCH, nullptr, 0, &data) !=
+    Check(SetupDiCreateDeviceInterfaceW(set.get(), &device, &GUID_DEVINTERFACE_RADIO_SWITCH, nullptr, 0, &data) !=
               FALSE,
           L"SetupDiCreateDeviceInterfaceW");
-    std::wstring path = InterfacePath(set.Get(), data);
+    std::wstring path = InterfacePath(set.get(), data);
     SetInterfaceLinked(path, true);
     return path;
 }
 
 std::vector<SwitchDevice> ListSwitchDevices()
 {
-    DevInfoSet set(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT));
-    Check(set.Valid(), L"SetupDiGetClassDevsW(DIGCF_ALLCLASSES)");
+    DeviceInfoSet set(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT));
+    Check(set.valid(), L"SetupDiGetClassDevsW(DIGCF_ALLCLASSES)");
     const std::wstring prefix = std::wstring(L"ROOT\\") + kRootDeviceName + L"\\";
     std::vector<SwitchDevice> devices;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof(device);
-    for (DWORD index = 0; SetupDiEnumDeviceInfo(set.Get(), index, &device); ++index) {
-        std::wstring id = DeviceInstanceId(set.Get(), device);
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(set.get(), index, &device); ++index) {
+        std::wstring id = DeviceInstanceId(set.get(), device);
         if (CompareStringOrdinal(id.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
                                  static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL)
-            devices.push_back({id, HardwareIds(set.Get(), device)});
+            devices.push_back({id, HardwareIds(set.get(), device)});
     }
     return devices;
 }
 
 std::vector<SwitchInterface> ListSwitchInterfaces()
 {
-    DevInfoSet set(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_RADIO_SWITCH, nullptr, nullptr, DIGCF_DEVICEINTERFACE));
-    Check(set.Valid(), L"SetupDiGetClassDevsW(GUID_DEVINTERFACE_RADIO_SWITCH)");
+    DeviceInfoSet set(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_RADIO_SWITCH, nullptr, nullptr, DIGCF_DEVICEINTERFACE));
+    Check(set.valid(), L"SetupDiGetClassDevsW(GUID_DEVINTERFACE_RADIO_SWITCH)");
     std::vector<SwitchInterface> interfaces;
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
     for (DWORD index = 0;
-         SetupDiEnumDeviceInterfaces(set.Get(), nullptr, &GUID_DEVINTERFACE_RADIO_SWITCH, index, &data); ++index) {
-        SwitchInterface entry{InterfacePath(set.Get(), data), false};
-        RegKey control;
+         SetupDiEnumDeviceInterfaces(set.get(), nullptr, &GUID_DEVINTERFACE_RADIO_SWITCH, index, &data); ++index) {
+        SwitchInterface entry{InterfacePath(set.get(), data), false};
+        RegistryKey control;
         DWORD linked = 0;
         if (OpenMachineKey(InterfaceControlKeyPath(entry.path).c_str(), KEY_QUERY_VALUE, false, control) ==
                 ERROR_SUCCESS &&
-            ReadDword(control.Get(), L"Linked", linked) == ERROR_SUCCESS)
+            ReadDword(control.get(), L"Linked", linked) == ERROR_SUCCESS)
             entry.linked = linked == 1;
         interfaces.push_back(entry);
     }
@@ -137,10 +137,10 @@ std::vector<SwitchInterface> ListSwitchInterfaces()
 
 void SetInterfaceLinked(const std::wstring &path, bool linked)
 {
-    RegKey control;
+    RegistryKey control;
     CheckStatus(OpenMachineKey(InterfaceControlKeyPath(path).c_str(), KEY_SET_VALUE, true, control),
                 L"opening the Control key of " + path);
-    CheckStatus(WriteDword(control.Get(), L"Linked", linked ? 1 : 0), L"writing Linked for " + path);
+    CheckStatus(WriteDword(control.get(), L"Linked", linked ? 1 : 0), L"writing Linked for " + path);
 }
 
 } // namespace rig

@@ -1,8 +1,8 @@
 #include "UninstallEntry.h"
 
 #include "../common/RigFailure.h"
-#include "../common/RigHandles.h"
 #include "../common/RigRegistry.h"
+#include "ResourceHolders.h"
 
 #include <vector>
 
@@ -15,10 +15,10 @@ constexpr const wchar_t kProductEntry[] = L"SOFTWARE\\Microsoft\\Windows\\Curren
 
 bool RunUninstallCommand(const std::wstring &valueName, DWORD timeoutMs, DWORD &exitCode)
 {
-    RegKey key;
+    RegistryKey key;
     CheckStatus(OpenMachineKey(kProductEntry, KEY_QUERY_VALUE, false, key), std::wstring(L"opening HKLM\\") + kProductEntry);
     std::wstring command;
-    CheckStatus(ReadString(key.Get(), valueName.c_str(), command), L"reading " + valueName);
+    CheckStatus(ReadString(key.get(), valueName.c_str(), command), L"reading " + valueName);
 
     // CreateProcessW may write into the command line it is given.
     std::vector<wchar_t> line(command.begin(), command.end());
@@ -31,11 +31,11 @@ bool RunUninstallCommand(const std::wstring &valueName, DWORD timeoutMs, DWORD &
     KernelHandle process(started.hProcess);
     KernelHandle thread(started.hThread);
 
-    DWORD waited = WaitForSingleObject(process.Get(), timeoutMs);
+    DWORD waited = WaitForSingleObject(process.get(), timeoutMs);
     if (waited == WAIT_TIMEOUT)
         return false;
     Check(waited == WAIT_OBJECT_0, L"waiting for " + command);
-    Check(GetExitCodeProcess(process.Get(), &exitCode) != FALSE, L"reading the exit code of " + command);
+    Check(GetExitCodeProcess(process.get(), &exitCode) != FALSE, L"reading the exit code of " + command);
     return true;
 }
 
