@@ -721,6 +721,11 @@ SETUP_INSTALL_FAILED = 17
 SETUP_FOLDER_LINKED = 30
 SETUP_FOLDER_FOREIGN_OWNER = 31
 SETUP_FOLDER_FOREIGN_FILES = 32
+# Exit codes of Uninstall.exe.
+UNINSTALL_REMOVAL_TIMED_OUT = 21
+UNINSTALL_REMOVAL_FAILED = 22
+# How long the test package of the removal scenario lets Morvathen.exe print nothing.
+TEST_REMOVAL_SILENCE_MS = 3000
 # What the planted wlanapi.dll and program write for every process that runs them.
 PLANTED_LOG = r"C:\rig-planted.log"
 # rigctl hold: the longest a read handle keeps Uninstall.exe from being deleted; the
@@ -738,28 +743,32 @@ def prepare_for_setup(rig):
     expect_equal(done.code, 0, f"reg delete of the rig's entry: {done.out}{done.err}")
 
 
-def run_setup(rig, package, *args):
-    """A silent run of a setup package; prints how long it took."""
+def run_setup(rig, package, *args, env_changes=None):
+    """A silent run of a setup package; prints how long it took. env_changes reach the
+    programs that the setup runs too."""
     started = time.monotonic()
-    done = rig.run(package, "/S", *args, timeout=120)
+    done = rig.run(package, "/S", *args, timeout=120, env_changes=env_changes)
     print(f"{os.path.basename(package)} /S {' '.join(args)}: exit code {done.code} in "
           f"{time.monotonic() - started:.1f} s")
     return done
 
 
-def make_setup_package(rig, version, tolmaric="Tolmaric.exe"):
+def make_setup_package(rig, version, tolmaric="Tolmaric.exe", morvathen="Morvathen.exe", removal_silence_ms=None):
     """A test package of the build's programs under another version, made as
     setup/CMakeLists.txt makes the build's (setup/make_package.py, unsigned); tolmaric
-    names the file of the build that it ships as Tolmaric.exe."""
-    label = f"{version}-{os.path.splitext(tolmaric)[0]}"
+    and morvathen name the files of the build that it ships as Tolmaric.exe and
+    Morvathen.exe, and removal_silence_ms, when given, is how long its Uninstall.exe lets
+    Morvathen.exe print nothing."""
+    label = f"{version}-{os.path.splitext(tolmaric)[0]}-{os.path.splitext(morvathen)[0]}"
     programs = os.path.join(rig.root, f"programs-{label}")
     os.makedirs(programs)
     shutil.copy2(os.path.join(rig.bin_dir, tolmaric), os.path.join(programs, "Tolmaric.exe"))
-    shutil.copy2(os.path.join(rig.bin_dir, "Morvathen.exe"), os.path.join(programs, "Morvathen.exe"))
+    shutil.copy2(os.path.join(rig.bin_dir, morvathen), os.path.join(programs, "Morvathen.exe"))
     package = os.path.join(rig.root, f"TolmaricSetup-test-{label}.exe")
+    options = ["--removal-silence-ms", str(removal_silence_ms)] if removal_silence_ms else []
     done = subprocess.run([sys.executable, os.path.join(REPO, "setup", "make_package.py"), "--version", version,
                            "--company", "Ulvo", "--product", "Tolmaric", "--programs", programs,
-                           "--difxapi", os.path.join(rig.bin_dir, DIFXAPI), "--test-build",
+                           "--difxapi", os.path.join(rig.bin_dir, DIFXAPI), "--test-build", *options,
                            "--work", os.path.join(rig.root, f"package-{label}"), "--output", package],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
     if done.returncode != 0:
@@ -821,6 +830,13 @@ def expect_nothing_installed(rig, what):
     expect_equal(rig.registry_values(EVENT_SOURCE_KEY), None, f"the event source after {what}")
 
 
+def plugin_folders(rig):
+    """The folders for NSIS's plug-ins that the setup and Uninstall.exe make in
+    C:\\Program Files (setup/ProgramStart.nsh) and that NSIS removes when they end."""
+    return sorted(name for name in os.listdir(rig.host_path(r"C:\Program Files"))
+                  if re.fullmatch(r"ns\w+\.tmp", name, re.IGNORECASE))
+
+
 @scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_install(bin_dir, template):
     """TolmaricSetup.exe /S on a fresh prefix: exit code 0, nothing printed; the files,
@@ -831,6 +847,7 @@ def setup_install(bin_dir, template):
         done = run_setup(rig, os.path.join(bin_dir, SETUP))
         expect_equal((done.code, done.out), (0, ""), "exit code and output of the silent setup")
         expect_installed(rig, VERSION)
+        expect_equal(plugin_folders(rig), [], "plug-in folders left by the setup")
         wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
         expect_information(rig)
         expect_equal(resources(rig, os.path.join(bin_dir, SETUP)), version_lines(SETUP_DESCRIPTION, SETUP[:-4]),
@@ -925,7 +942,8 @@ def expect_old_copy_running(rig, files, entry, what, folder=INSTALL_DIR):
 def setup_upgrade_rollback(bin_dir, template):
     """An upgrade over the running copy that fails after the stop puts the installed copy
     back and starts its service again, and the setup ends with the failure's code: a
-    package whose Tolmaric.exe refuses -install (17), and a package whose Tolmaric.exe
+    package whose Tolmaric.exe refuses -install (17, also when it ends with exit code 0
+    all the same: the service that does not run tells), and a package whose Tolmaric.exe
     cannot replace the installed one, made unchangeable on the host side (16; NSIS itself
     would skip that file and end with 0)."""
     with Rig(bin_dir, template) as rig:
@@ -935,6 +953,11 @@ def setup_upgrade_rollback(bin_dir, template):
         done = run_setup(rig, refusing)
         expect_equal((done.code, done.out), (SETUP_INSTALL_FAILED, ""), "the upgrade whose -install fails")
         expect_old_copy_running(rig, files, entry, "the refused -install")
+        # The silent setup reads no output: it is the service, not registered, that tells.
+        done = run_setup(rig, refusing, env_changes={"RIG_REFUSAL_EXIT_CODE": "0"})
+        expect_equal((done.code, done.out), (SETUP_INSTALL_FAILED, ""),
+                     "the upgrade whose -install fails with exit code 0")
+        expect_old_copy_running(rig, files, entry, "the refused -install with exit code 0")
 
         next_package = make_setup_package(rig, NEXT_VERSION)
         chattr(rig, "+i", rig.host_path(SERVICE_EXE))
@@ -988,6 +1011,7 @@ def setup_uninstall(bin_dir, template):
         took = time.monotonic() - started
         expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
         expect_nothing_installed(rig, "the uninstall")
+        expect_equal(plugin_folders(rig), [], "plug-in folders left by Uninstall.exe")
         expect_equal(rig.rigctl("keys", "show"), "", "uninstall keys after the uninstall")
         expect_equal(log_records(rig), uninstaller_run(RIG_INF), "the uninstaller's log")
         # The installed Morvathen.exe used the DIFXAPI.dll installed beside it.
@@ -998,6 +1022,61 @@ def setup_uninstall(bin_dir, template):
         print(f"uninstall: the command took {took:.1f} s, the folder was gone after "
               f"{time.monotonic() - started:.1f} s")
         wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", DIFXAPI, "misbehaving-morvathen.exe", "rigctl.exe",
+          "wlanapi-rig.dll", "radioswitchrig.sys")
+def setup_uninstall_misbehaving_removal(bin_dir, template):
+    """The QuietUninstallString of a package whose Morvathen.exe misbehaves (the rig's,
+    told how by RIG_MORVATHEN) and whose Uninstall.exe lets it print nothing for 3 s: one
+    that fails ends the removal with 22, one that falls silent is ended after that time
+    and the removal ends with 21, each before anything is deleted; one that prints every
+    half second for five seconds is waited for, and the removal ends with 0 and nothing
+    left. No run leaves a plug-in folder, the file that took Morvathen.exe's output
+    among it."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        package = make_setup_package(rig, VERSION, morvathen="misbehaving-morvathen.exe",
+                                     removal_silence_ms=TEST_REMOVAL_SILENCE_MS)
+        expect_equal(run_setup(rig, package).code, 0, "exit code of the install")
+        rig.wait_service(SERVICE, "RUNNING")
+        for mode, code in (("fail", UNINSTALL_REMOVAL_FAILED), ("hang", UNINSTALL_REMOVAL_TIMED_OUT)):
+            out = run_entry_command(rig, "QuietUninstallString", {"RIG_MORVATHEN": mode})
+            expect_equal(out, console(f"exit code {code}\n"), f"exit code of the removal whose Morvathen.exe {mode}s")
+            expect_equal(rig.program_running("Morvathen.exe"), False, f"Morvathen.exe running after it {mode}ed")
+            expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES),
+                         f"the files after the removal whose Morvathen.exe {mode}s")
+            expect_equal(rig.service(SERVICE)[0], "RUNNING", f"the service after the removal whose Morvathen.exe "
+                                                              f"{mode}s")
+            expect_equal(plugin_folders(rig), [], f"plug-in folders after the removal whose Morvathen.exe {mode}s")
+
+        out = run_entry_command(rig, "QuietUninstallString", {"RIG_MORVATHEN": "slow"})
+        expect_equal(out, console("exit code 0\n"), "exit code of the removal whose Morvathen.exe is slow")
+        expect_nothing_installed(rig, "the slow removal")
+        expect_equal(plugin_folders(rig), [], "plug-in folders after the slow removal")
+        wait_until("the install folder gone", lambda: not os.path.exists(rig.host_path(INSTALL_DIR)), timeout=20)
+        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
+def setup_install_without_device(bin_dir, template):
+    """Without a present switch interface the service that -install starts stops at once,
+    so the silent setup ends with 17: installed means running. It leaves the files and
+    the entry, and the entry's QuietUninstallString removes the copy (0)."""
+    with Rig(bin_dir, template, ["--no-interface"]) as rig:
+        prepare_for_setup(rig)
+        done = run_setup(rig, os.path.join(bin_dir, SETUP))
+        expect_equal((done.code, done.out), (SETUP_INSTALL_FAILED, ""), "the setup whose service stops at once")
+        expect_equal(rig.wait_service(SERVICE, "STOPPED"), ("STOPPED", 0), "state and exit code of the service")
+        expect_equal(messages(rig, "service"), ["Vesquin in OnStart", "Cannot open device!"], "entries")
+        expect_registration(rig, SERVICE_EXE)
+        expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES), "the files left")
+        expect_equal(rig.registry_values(UNINSTALL_ENTRY), expected_entry(rig, VERSION), "the entry left")
+
+        out = rig.rigctl("entry", "run", "QuietUninstallString", "60000", timeout=90)
+        expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
+        expect_nothing_installed(rig, "the uninstall")
+        wait_until("the install folder gone", lambda: not os.path.exists(rig.host_path(INSTALL_DIR)), timeout=20)
 
 
 @scenario(SETUP, "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
@@ -1176,14 +1255,16 @@ def hold_uninstaller(rig):
     return holder
 
 
-def run_entry_command(rig, value):
+def run_entry_command(rig, value, env_changes=None):
     """rigctl entry run VALUE, its output in a file of the rig's root: a process that the
     uninstaller leaves behind (the hidden command interpreter) keeps the standard
-    streams it inherited open, so a pipe would hold the caller until that one ends too."""
+    streams it inherited open, so a pipe would hold the caller until that one ends too.
+    env_changes reach the uninstaller and the programs it runs."""
     out_path = os.path.join(rig.root, "entry.out")
     with open(out_path, "wb") as out:
         done = subprocess.run(["wine", os.path.join(rig.bin_dir, "rigctl.exe"), "entry", "run", value, "60000"],
-                              env=rig.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=90)
+                              env={**rig.env, **(env_changes or {})}, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.STDOUT, timeout=90)
     with open(out_path, "rb") as out:
         text = out.read().decode("utf-8", errors="replace")
     if done.returncode != 0:

@@ -1,10 +1,12 @@
 ; The installed Tolmaric service as the service manager sees it (advapi32, called through
-; the System plug-in): stopping it before its files are replaced, and waiting until a
-; removed one has left the database. Every wait is bounded.
+; the System plug-in): stopping it before its files are replaced, waiting until a removed
+; one has left the database and until an installed one runs, and holding the process of
+; the running one. Every wait is bounded.
 
 !define SERVICE_NAME "Tolmaric"
 
 !define SC_MANAGER_CONNECT 0x0001
+!define SERVICE_QUERY_CONFIG 0x0001
 !define SERVICE_QUERY_STATUS 0x0004
 !define SERVICE_STOP 0x0020
 !define SERVICE_CONTROL_STOP 1
@@ -16,6 +18,7 @@
 !define SERVICE_STOPPED 1
 !define SERVICE_START_PENDING 2
 !define SERVICE_STOP_PENDING 3
+!define SERVICE_RUNNING 4
 !define SERVICE_CONTINUE_PENDING 5
 !define SERVICE_PAUSE_PENDING 6
 
@@ -29,6 +32,12 @@
 !define SERVICE_PROCESS_EXIT_MS 15000
 ; A deleted service leaves the database once the last handle to it is closed.
 !define SERVICE_GONE_POLLS 40
+; A service that StartServiceW has started reports RUNNING within its start-up, which
+; for Tolmaric takes milliseconds: looked at every 5 ms, for at most 30 s.
+!define SERVICE_START_POLL_MS 5
+!define SERVICE_START_POLLS 6000
+; QUERY_SERVICE_CONFIGW with its strings: never more than 8 KiB.
+!define SERVICE_CONFIG_SIZE 8192
 
 ; Reads the state and process id of the service open in $R1 through the buffer in $R2
 ; into $R3 and $R4; $R3 is 0 when the query fails.
@@ -207,3 +216,131 @@ Function ${un}WaitServiceGone
   Pop $R0
 FunctionEnd
 !macroend
+
+; What tells that -install did its work: the service is registered for the program given
+; (its path in quotation marks, as -install registers itself) and RUNNING; one still
+; starting is waited for. Stack: the program's path in; "running" out, or else why not.
+Function WaitServiceRunningFrom
+  System::Store "s"
+  Pop $9 ; program
+  StrCpy $1 0
+  StrCpy $2 0
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.r0 ?e'
+  Pop $5
+  ${If} $0 P= 0
+    StrCpy $8 "the service manager cannot be opened (error $5)"
+    Goto done
+  ${EndIf}
+  System::Call 'advapi32::OpenServiceW(p r0, w "${SERVICE_NAME}", i ${SERVICE_QUERY_STATUS}|${SERVICE_QUERY_CONFIG}) \
+                p.r1 ?e'
+  Pop $5
+  ${If} $1 P= 0
+    ${If} $5 = ${ERROR_SERVICE_DOES_NOT_EXIST}
+      StrCpy $8 "the ${SERVICE_NAME} service is not registered"
+    ${Else}
+      StrCpy $8 "the ${SERVICE_NAME} service cannot be opened (error $5)"
+    ${EndIf}
+    Goto done
+  ${EndIf}
+  System::Alloc ${SERVICE_CONFIG_SIZE}
+  Pop $2
+  System::Call 'advapi32::QueryServiceConfigW(p r1, p r2, i ${SERVICE_CONFIG_SIZE}, *i .r5) i.r6 ?e'
+  Pop $5
+  ${If} $6 = 0
+    StrCpy $8 "the configuration of the ${SERVICE_NAME} service cannot be read (error $5)"
+    Goto done
+  ${EndIf}
+  ; The type, start type and error control, padding, then the program's command line.
+  System::Call '*$2(i, i, i, i, w .r7)'
+  ${If} $7 != '"$9"'
+    StrCpy $8 "the ${SERVICE_NAME} service is registered for $7, not for $\"$9$\""
+    Goto done
+  ${EndIf}
+  StrCpy $5 0
+  ${Do}
+    System::Call 'advapi32::QueryServiceStatusEx(p r1, i ${SC_STATUS_PROCESS_INFO}, p r2, \
+                  i ${SERVICE_STATUS_PROCESS_SIZE}, *i) i.r6'
+    ${If} $6 = 0
+      StrCpy $8 "the state of the ${SERVICE_NAME} service cannot be read"
+      ${ExitDo}
+    ${EndIf}
+    System::Call '*$2(i, i .r6)'
+    ${If} $6 = ${SERVICE_RUNNING}
+      StrCpy $8 "running"
+      ${ExitDo}
+    ${ElseIf} $6 <> ${SERVICE_START_PENDING}
+      StrCpy $8 "the ${SERVICE_NAME} service is not running (state $6)"
+      ${ExitDo}
+    ${EndIf}
+    IntOp $5 $5 + 1
+    ${If} $5 > ${SERVICE_START_POLLS}
+      StrCpy $8 "the ${SERVICE_NAME} service is still starting after 30 s"
+      ${ExitDo}
+    ${EndIf}
+    Sleep ${SERVICE_START_POLL_MS}
+  ${Loop}
+
+  done:
+  ${If} $2 P<> 0
+    System::Free $2
+  ${EndIf}
+  ${If} $1 P<> 0
+    System::Call 'advapi32::CloseServiceHandle(p r1)'
+  ${EndIf}
+  ${If} $0 P<> 0
+    System::Call 'advapi32::CloseServiceHandle(p r0)'
+  ${EndIf}
+  Push $8
+  System::Store "l"
+FunctionEnd
+
+; The process of the running service, opened for a wait on its end, so that its program
+; is deleted only once it has ended: the handle (for WaitForSingleObject and CloseHandle),
+; or 0 when no service of the name runs or its process cannot be opened. The service is
+; asked again once the process is open: only a process that still runs the service is
+; kept, never another that has been given the id of one that ended in between.
+Function un.OpenServiceProcess
+  System::Store "s"
+  StrCpy $9 0
+  StrCpy $1 0
+  StrCpy $2 0
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.r0'
+  ${IfThen} $0 P= 0 ${|} Goto done ${|}
+  System::Call 'advapi32::OpenServiceW(p r0, w "${SERVICE_NAME}", i ${SERVICE_QUERY_STATUS}) p.r1'
+  ${IfThen} $1 P= 0 ${|} Goto done ${|}
+  System::Alloc ${SERVICE_STATUS_PROCESS_SIZE}
+  Pop $2
+  ; QueryServiceProcess reads into $R3 (state) and $R4 (process id) through $R1 and $R2.
+  StrCpy $R1 $1
+  StrCpy $R2 $2
+  !insertmacro QueryServiceProcess
+  ${If} $R3 = 0
+  ${OrIf} $R3 = ${SERVICE_STOPPED}
+  ${OrIf} $R4 = 0
+    Goto done
+  ${EndIf}
+  StrCpy $5 $R4
+  System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i r5) p.r6'
+  ${IfThen} $6 P= 0 ${|} Goto done ${|}
+  !insertmacro QueryServiceProcess
+  ${If} $R3 <> 0
+  ${AndIf} $R3 <> ${SERVICE_STOPPED}
+  ${AndIf} $R4 = $5
+    StrCpy $9 $6
+  ${Else}
+    System::Call 'kernel32::CloseHandle(p r6)'
+  ${EndIf}
+
+  done:
+  ${If} $2 P<> 0
+    System::Free $2
+  ${EndIf}
+  ${If} $1 P<> 0
+    System::Call 'advapi32::CloseServiceHandle(p r1)'
+  ${EndIf}
+  ${If} $0 P<> 0
+    System::Call 'advapi32::CloseServiceHandle(p r0)'
+  ${EndIf}
+  Push $9
+  System::Store "l"
+FunctionEnd

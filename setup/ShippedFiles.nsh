@@ -34,9 +34,15 @@
 !define CRYPT_VERIFYCONTEXT 0xF0000000
 !define HP_HASHVAL 2
 !define SHA256_SIZE 32
-!define HASH_READ_SIZE 65536
+!define CRYPT_STRING_HEXRAW_NOCRLF 0x4000000c ; lower-case hex digits, nothing between or after
+; Read in large pieces: each piece is two calls through the System plug-in.
+!define HASH_READ_SIZE 1048576
 !define GENERIC_READ 0x80000000
 !define FILE_SHARE_READ 1
+
+; The provider that FileSha256 uses while it is not 0 (VerifyShippedFiles holds one for
+; all the files); else each call acquires and releases its own.
+Var HashProvider
 
 ; Pops a path and pushes the SHA-256 of that file as 64 lower-case hex digits, or "" when
 ; the file cannot be read (CryptoAPI, as on every Windows since XP SP3).
@@ -46,20 +52,24 @@ Function FileSha256
   Push $R2 ; provider
   Push $R3 ; hash
   Push $R4 ; buffer
-  Push $R5 ; bytes read, digest byte
+  Push $R5 ; bytes read, digest in hex
   Push $R6 ; call result
-  Push $R7 ; digest index
-  StrCpy $R2 0
+  Push $R8 ; provider acquired here, else 0
+  StrCpy $R2 $HashProvider
   StrCpy $R3 0
   StrCpy $R4 0
+  StrCpy $R8 0
   System::Call 'kernel32::CreateFileW(w R0, i ${GENERIC_READ}, i ${FILE_SHARE_READ}, p 0, i ${OPEN_EXISTING}, \
                 i 0, p 0) p.R1'
   StrCpy $R0 ""
   ${If} $R1 P= -1
     Goto done
   ${EndIf}
-  System::Call 'advapi32::CryptAcquireContextW(*p .R2, p 0, p 0, i ${PROV_RSA_AES}, i ${CRYPT_VERIFYCONTEXT}) i.R6'
-  ${IfThen} $R6 = 0 ${|} Goto done ${|}
+  ${If} $R2 P= 0
+    System::Call 'advapi32::CryptAcquireContextW(*p .R8, p 0, p 0, i ${PROV_RSA_AES}, i ${CRYPT_VERIFYCONTEXT}) i.R6'
+    ${IfThen} $R6 = 0 ${|} Goto done ${|}
+    StrCpy $R2 $R8
+  ${EndIf}
   System::Call 'advapi32::CryptCreateHash(p R2, i ${CALG_SHA_256}, p 0, i 0, *p .R3) i.R6'
   ${IfThen} $R6 = 0 ${|} Goto done ${|}
   System::Alloc ${HASH_READ_SIZE}
@@ -74,13 +84,12 @@ Function FileSha256
   ${Loop}
   System::Call 'advapi32::CryptGetHashParam(p R3, i ${HP_HASHVAL}, p R4, *i ${SHA256_SIZE}, i 0) i.R6'
   ${IfThen} $R6 = 0 ${|} Goto done ${|}
-  ${For} $R7 0 31
-    IntOp $R5 $R4 + $R7
-    System::Call '*$R5(&i1 .R5)'
-    IntOp $R5 $R5 & 0xff
-    IntFmt $R5 "%02x" $R5
-    StrCpy $R0 "$R0$R5"
-  ${Next}
+  ; The digest as hex digits in one call (crypt32, as on every Windows since Vista).
+  System::Call 'crypt32::CryptBinaryToStringW(p R4, i ${SHA256_SIZE}, i ${CRYPT_STRING_HEXRAW_NOCRLF}, w .R5, \
+                *i ${NSIS_MAX_STRLEN}) i.R6'
+  ${If} $R6 <> 0
+    StrCpy $R0 $R5
+  ${EndIf}
   done:
   ${If} $R4 P<> 0
     System::Free $R4
@@ -88,13 +97,13 @@ Function FileSha256
   ${If} $R3 P<> 0
     System::Call 'advapi32::CryptDestroyHash(p R3)'
   ${EndIf}
-  ${If} $R2 P<> 0
-    System::Call 'advapi32::CryptReleaseContext(p R2, i 0)'
+  ${If} $R8 P<> 0
+    System::Call 'advapi32::CryptReleaseContext(p R8, i 0)'
   ${EndIf}
   ${If} $R1 P<> -1
     System::Call 'kernel32::CloseHandle(p R1)'
   ${EndIf}
-  Pop $R7
+  Pop $R8
   Pop $R6
   Pop $R5
   Pop $R4
@@ -128,10 +137,18 @@ FunctionEnd
 !macroend
 
 ; Pushes "verified" when every shipped file in $INSTDIR is the one the package carries,
-; else what is wrong with the first that is not. Uses $0 and $1.
+; else what is wrong with the first that is not. Uses $0 and $1. One provider serves all
+; the files (where it cannot be acquired, each file tries its own, and fails as that fails).
 Function VerifyShippedFiles
+  System::Call 'advapi32::CryptAcquireContextW(*p .r0, p 0, p 0, i ${PROV_RSA_AES}, i ${CRYPT_VERIFYCONTEXT}) i.r1'
+  StrCpy $HashProvider 0
+  ${IfThen} $1 <> 0 ${|} StrCpy $HashProvider $0 ${|}
   StrCpy $1 "verified"
   !insertmacro ForEachShippedFile VerifyShippedFile
   verify_done:
+  ${If} $HashProvider P<> 0
+    System::Call 'advapi32::CryptReleaseContext(p $HashProvider, i 0)'
+    StrCpy $HashProvider 0
+  ${EndIf}
   Push $1
 FunctionEnd

@@ -42,6 +42,7 @@ SetCompressor /SOLID lzma
 !include "ExitCodes.nsh"
 !include "ProgramStart.nsh"
 !include "ServiceControl.nsh"
+!include "ProgramRun.nsh"
 
 ; Read by Apps & features and by management tools; Morvathen.exe deletes it.
 !define UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Sarnelix"
@@ -50,15 +51,20 @@ SetCompressor /SOLID lzma
 ; Where an upgrade keeps the installed copy until the new one runs (Upgrade.nsh).
 !define KEPT_ASIDE_FOLDER "~TolmaricSetup.previous"
 ; Morvathen.exe prints at least once a second while it waits for the service; two
-; minutes without a line means it hangs.
-!define REMOVAL_SILENCE_MS 120000
+; minutes without a line means it hangs. A test package may be given a shorter time
+; (make_package.py --removal-silence-ms), so that the rig can show the end of a hanging
+; removal.
+!ifdef TEST_BUILD & TEST_REMOVAL_SILENCE_MS
+  !define REMOVAL_SILENCE_MS ${TEST_REMOVAL_SILENCE_MS}
+!else
+  !define REMOVAL_SILENCE_MS 120000
+!endif
 ; -install and -remove return within seconds; they stop no running service here.
 !define PROGRAM_SILENCE_MS 60000
 ; The programs print 8-bit text: every nsExec call has /MBCS, which keeps it from taking
 ; a short line for UTF-16.
-; Polls of 100 ms for Morvathen.exe's file to be deleted after it has ended, and of 250 ms
-; for a file to become deletable once the process that ran it has ended.
-!define FILE_GONE_POLLS 150
+; Tries, 250 ms apart, to delete a file that Windows still holds a little after the
+; process that ran it has ended.
 !define DELETE_POLLS 60
 ; Tries, a second apart, of the command interpreter that deletes Uninstall.exe once it has
 ; ended.
@@ -234,6 +240,7 @@ Function WriteUninstallEntry
 FunctionEnd
 
 !insertmacro WaitServiceGoneFunction ""
+!insertmacro RunWithoutConsoleFunction ""
 
 Section "-${PRODUCT}"
   !insertmacro FindPercent $INSTDIR
@@ -304,10 +311,7 @@ Section "-${PRODUCT}"
   ; The old registration goes, so that the new one is exactly what -install registers,
   ; with the new program's path.
   ${If} $R9 = 1
-    nsExec::ExecToStack /MBCS /TIMEOUT=${PROGRAM_SILENCE_MS} '"$INSTDIR\Tolmaric.exe" -remove'
-    Pop $0
-    Pop $1
-    DetailPrint "Tolmaric.exe -remove: $1"
+    !insertmacro RunTolmaricOption $INSTDIR -remove
     Call WaitServiceGone
     Pop $0
     ${If} $0 != "gone"
@@ -316,14 +320,27 @@ Section "-${PRODUCT}"
     ${EndIf}
   ${EndIf}
 
-  ; -install prints this line only once the service is registered and started.
-  nsExec::ExecToStack /MBCS /TIMEOUT=${PROGRAM_SILENCE_MS} '"$INSTDIR\Tolmaric.exe" -install'
-  Pop $0
-  Pop $1
-  DetailPrint "Tolmaric.exe -install: $1"
-  StrCpy $2 $1 22
-  ${If} $2 S!= "${SERVICE_NAME} is installed."
-    !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $1"
+  ; Installed means: -install ended with 0, and the service is registered for the new
+  ; program and RUNNING. Where the details show what -install printed, its line must also
+  ; say so; it prints that line only once the service is registered and started.
+  !insertmacro RunTolmaricOption $INSTDIR -install
+  ${IfNot} ${Silent}
+    StrCpy $2 $1 22
+    ${If} $2 S!= "${SERVICE_NAME} is installed."
+      !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $1"
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 == "timeout"
+    !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} \
+      "Tolmaric.exe -install failed: it did not end within ${PROGRAM_SILENCE_MS} ms."
+  ${ElseIf} $0 != 0
+    !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: it ended with $0."
+  ${EndIf}
+  Push "$INSTDIR\Tolmaric.exe"
+  Call WaitServiceRunningFrom
+  Pop $2
+  ${If} $2 != "running"
+    !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $2."
   ${EndIf}
   ${If} $R9 = 1
     Call FinishUpgrade
@@ -334,6 +351,10 @@ SectionEnd
 ; ---- Uninstall.exe ----------------------------------------------------------------
 
 !insertmacro WaitServiceGoneFunction "un."
+!insertmacro RunWithoutConsoleFunction "un."
+
+; The running service's process (un.OpenServiceProcess), held while Morvathen.exe runs.
+Var ServiceProcess
 
 Function un.onInit
   !insertmacro StartSafely
@@ -344,8 +365,8 @@ Function un.onInit
   ${EndIf}
 FunctionEnd
 
-; Deletes a file, trying again while the process that ran it is still ending; the file
-; may be left when the tries run out. Uses $9.
+; Deletes a file, trying again while Windows still holds it a little after the process
+; that ran it has ended; the file may be left when the tries run out. Uses $9.
 !macro DeleteWhenFree path
   StrCpy $9 0
   ${Do}
@@ -363,25 +384,40 @@ Section "Uninstall"
   ; system folder.
   SetOutPath "$SYSDIR"
 
+  ; Its process, so that Tolmaric.exe is deleted once the service that Morvathen.exe
+  ; stops has ended.
+  Call un.OpenServiceProcess
+  Pop $ServiceProcess
+
   ; The service, the switch's driver packages, both uninstall keys, and Morvathen.exe's
-  ; own file; its log stays in \Ulvo on the Windows drive.
+  ; own file; its log stays in \Ulvo on the Windows drive. Silent, what it prints goes
+  ; to a file of this program's own folder, which only shows whether it still prints.
   DetailPrint "Morvathen.exe removes the service, the driver packages and the uninstall entries."
-  nsExec::ExecToLog /MBCS /TIMEOUT=${REMOVAL_SILENCE_MS} '"$INSTDIR\Morvathen.exe"'
-  Pop $0
+  ${If} ${Silent}
+    Push "$INSTDIR\Morvathen.exe"
+    Push ""
+    Push "$PLUGINSDIR\Morvathen.out"
+    Push ${REMOVAL_SILENCE_MS}
+    Call un.RunWithoutConsole
+    Pop $0
+  ${Else}
+    nsExec::ExecToLog /MBCS /TIMEOUT=${REMOVAL_SILENCE_MS} '"$INSTDIR\Morvathen.exe"'
+    Pop $0
+  ${EndIf}
+  ${If} $ServiceProcess P<> 0
+    ${If} $0 == 0
+      System::Call 'kernel32::WaitForSingleObject(p $ServiceProcess, i ${SERVICE_PROCESS_EXIT_MS})'
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p $ServiceProcess)'
+  ${EndIf}
   ${If} $0 == "timeout"
     !insertmacro FailWith ${EXIT_REMOVAL_TIMED_OUT} "Morvathen.exe did not end."
   ${ElseIf} $0 != 0
     !insertmacro FailWith ${EXIT_REMOVAL_FAILED} "Morvathen.exe failed ($0)."
   ${EndIf}
 
-  ; Morvathen.exe has a hidden command interpreter delete its file once it has ended; a
-  ; file that is still there after that is deleted here.
-  StrCpy $9 0
-  ${DoWhile} ${FileExists} "$INSTDIR\Morvathen.exe"
-    IntOp $9 $9 + 1
-    ${IfThen} $9 > ${FILE_GONE_POLLS} ${|} ${ExitDo} ${|}
-    Sleep 100
-  ${Loop}
+  ; Morvathen.exe has ended. It has a hidden command interpreter delete its file too;
+  ; whichever comes first deletes it.
   !insertmacro DeleteWhenFree "$INSTDIR\Morvathen.exe"
   ${If} ${FileExists} "$INSTDIR\Morvathen.exe"
     !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\Morvathen.exe could not be deleted."

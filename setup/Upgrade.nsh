@@ -18,10 +18,9 @@
 ; product there afterwards, and removing the old copy first would take the switch's
 ; driver packages with it (Morvathen.exe).
 ;
-; Needs WindowsConstants.nsh, ShippedFiles.nsh, ServiceControl.nsh and, from the script,
-; KEPT_ASIDE_FOLDER, UNINSTALL_KEY, PROGRAM_SILENCE_MS and the function WriteUninstallEntry.
-
-!define FILE_SHARE_ALL 7
+; Needs WindowsConstants.nsh, ShippedFiles.nsh, ServiceControl.nsh, ProgramRun.nsh and,
+; from the script, KEPT_ASIDE_FOLDER, UNINSTALL_KEY, PROGRAM_SILENCE_MS and the functions
+; WriteUninstallEntry and RunWithoutConsole.
 
 Var UpgradeStopped      ; 1 once the installed copy's service was stopped by this setup
 Var UpgradeFilesWritten ; 1 once this setup has begun to write files into $INSTDIR
@@ -280,25 +279,31 @@ Function RollBackUpgrade
   ${EndIf}
   ; Whatever registration there is now goes; the installed program registers itself
   ; again exactly as it did when it was installed.
-  nsExec::ExecToStack /MBCS /TIMEOUT=${PROGRAM_SILENCE_MS} '"$OldFolder\Tolmaric.exe" -remove'
-  Pop $0
-  Pop $1
-  DetailPrint "Tolmaric.exe -remove: $1"
+  !insertmacro RunTolmaricOption $OldFolder -remove
   Call WaitServiceGone
   Pop $0
   ${If} $0 != "gone"
     DetailPrint "The ${SERVICE_NAME} service cannot be registered again: $0."
     Return
   ${EndIf}
-  nsExec::ExecToStack /MBCS /TIMEOUT=${PROGRAM_SILENCE_MS} '"$OldFolder\Tolmaric.exe" -install'
-  Pop $0
-  Pop $1
-  DetailPrint "Tolmaric.exe -install: $1"
+  ; It runs again as the install tells it (TolmaricSetup.nsi): -install ended with 0, the
+  ; service runs from the old program, and, where the details show it, -install said so.
+  !insertmacro RunTolmaricOption $OldFolder -install
   StrCpy $2 $1 22
-  ${If} $2 S== "${SERVICE_NAME} is installed."
+  ${If} $0 != 0
+    StrCpy $3 "Tolmaric.exe -install ended with $0"
+  ${ElseIf} ${Silent}
+  ${OrIf} $2 S== "${SERVICE_NAME} is installed."
+    Push "$OldFolder\Tolmaric.exe"
+    Call WaitServiceRunningFrom
+    Pop $3
+  ${Else}
+    StrCpy $3 "Tolmaric.exe -install printed $\"$1$\""
+  ${EndIf}
+  ${If} $3 == "running"
     DetailPrint "The installed copy runs again."
   ${Else}
-    DetailPrint "The installed ${SERVICE_NAME} service did not start again."
+    DetailPrint "The installed ${SERVICE_NAME} service did not start again: $3."
   ${EndIf}
 FunctionEnd
 

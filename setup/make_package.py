@@ -4,13 +4,15 @@ ships and the SHA-256 of each, so that the setup can check every file it wrote a
 the one it carries.
 
     make_package.py --version V --company C --product P --programs DIR --difxapi DLL
-                    --work DIR --output PACKAGE [--test-build] [--sign-file SCRIPT]
-                    [--makensis PATH]
+                    --work DIR --output PACKAGE [--test-build [--removal-silence-ms MS]]
+                    [--sign-file SCRIPT] [--makensis PATH]
 
 DIR holds Tolmaric.exe and Morvathen.exe; DLL is the DIFXAPI.dll that the package
 installs beside them (the x64 redistributable, or for --test-build the rig's
-stand-in). With --sign-file, makensis has that script sign the uninstaller it embeds and
-the package it writes (cmake/Signing.cmake).
+stand-in). --removal-silence-ms gives a test package's Uninstall.exe that time, instead
+of two minutes, for the silence after which it ends a hanging Morvathen.exe. With
+--sign-file, makensis has that script sign the uninstaller it embeds and the package it
+writes (cmake/Signing.cmake).
 
 The uninstaller's bytes are known only once makensis has made it, so the package is
 compiled twice: the first pass keeps the (signed) Uninstall.exe it makes, and the second
@@ -123,6 +125,8 @@ def make(args):
                "PROGRAMS_DIR": args.programs, "DIFXAPI_DLL": args.difxapi, "SHIPPED_HASHES": hashes}
     if args.test_build:
         defines["TEST_BUILD"] = "1"
+        if args.removal_silence_ms:
+            defines["TEST_REMOVAL_SILENCE_MS"] = str(args.removal_silence_ms)
     if args.sign_file:
         defines["SIGN_FILE"] = args.sign_file
 
@@ -169,9 +173,14 @@ def main():
     parser.add_argument("--work", required=True, help="folder for the uninstaller, the hashes and contents.json")
     parser.add_argument("--output", required=True)
     parser.add_argument("--test-build", action="store_true", help="a test package with the rig's stand-in")
+    parser.add_argument("--removal-silence-ms", type=int,
+                        help="test packages only: how long Uninstall.exe lets Morvathen.exe print nothing before it "
+                             "ends it (default two minutes)")
     parser.add_argument("--sign-file", help="script that signs one file in place")
     parser.add_argument("--makensis", default="makensis")
     args = parser.parse_args()
+    if args.removal_silence_ms is not None and (not args.test_build or args.removal_silence_ms <= 0):
+        parser.error("--removal-silence-ms needs --test-build and a positive time")
     # makensis reads the script's files relative to the script's own folder.
     for name in ("programs", "difxapi", "work", "output", "sign_file"):
         if getattr(args, name):
