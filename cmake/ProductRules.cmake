@@ -36,5 +36,8 @@ foreach(code IN LISTS TOLMARIC_EXIT_CODES)
   string(APPEND nsis_exit_codes "!define ${code}\n")
 endforeach()
 
+# C++ string literals double their backslashes.
+string(REPLACE "\\" "\\\\" uninstall_key_cpp "${TOLMARIC_UNINSTALL_KEY}")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ProductRules.h.in ${TOLMARIC_GENERATED_DIR}/ProductRules.h @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ProductRules.nsh.in ${TOLMARIC_GENERATED_DIR}/ProductRules.nsh @ONLY)

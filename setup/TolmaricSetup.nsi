@@ -3,8 +3,8 @@
 ; Windows build (setup/CMakeLists.txt) through make_package.py, which runs makensis and
 ; defines what the script needs (the check below names it): the version and names from the
 ; top CMakeLists.txt, the folder of the programs, the product's rules that the build
-; generates (PRODUCT_RULES: the service's name, its stop wait, what -install prints and the
-; exit codes of ExitCodes.md) and the hashes of the files it ships (see ShippedFiles.nsh).
+; generates (PRODUCT_RULES: the service's name, its stop wait, what -install prints, the
+; uninstall entry's key and the exit codes of ExitCodes.md) and the hashes of the files it ships (see ShippedFiles.nsh).
 ;
 ; The service is registered only by Tolmaric.exe -install, so that it is registered
 ; exactly as the program registers itself; Morvathen.exe, the product's uninstaller,
@@ -41,8 +41,6 @@ SetCompressor /SOLID lzma
 !include "ServiceControl.nsh"
 !include "ProgramRun.nsh"
 
-; Read by Apps & features and by management tools; Morvathen.exe deletes it.
-!define UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Sarnelix"
 !define UNINSTALLER "Uninstall.exe"
 !define WRITE_PROBE "~TolmaricSetup.write-test"
 ; Where an upgrade keeps the installed copy until the new one runs (Upgrade.nsh).
