@@ -187,7 +187,7 @@ void CServiceSource::ReadAndUpdateWlanState() {
              EVENTLOG_INFORMATION_TYPE);
     return;
   }
-  if (dwWifiStatus < 2) {
+  if (StatusAnswerLeavesRadios(dwWifiStatus)) {
     std::wstring message = L"ReadAndUpdateWlanState ignore case (Wlan control state off)";
     message += L", bSendRet: " + BoolText(TRUE) + L", wifiStatus: " + std::to_wstring(dwWifiStatus) +
                L", validStatus: " + BoolText(TRUE);

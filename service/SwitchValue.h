@@ -1,6 +1,6 @@
 // What a value of the radio switch (a completed read, or the answer to the status
 // request) asks of the WLAN radios. The service and the benchmark's reference programs
-// both follow it.
+// both follow these rules.
 #pragma once
 
 #include <windows.h>
@@ -10,3 +10,8 @@
 inline DWORD WifiStateForSwitchValue(DWORD dwWifiStatus) {
   return dwWifiStatus < 2 ? dwWifiStatus : (dwWifiStatus == 2 ? 0 : 1);
 }
+
+// Whether the answer to the status request, at the start and after a resume, leaves the
+// radios as they are (0 and 1: the switch asks for no change then); any other answer is
+// handled as a switch value.
+inline bool StatusAnswerLeavesRadios(DWORD dwWifiStatus) { return dwWifiStatus < 2; }
