@@ -4,7 +4,8 @@
 ; defines what the script needs (the check below names it): the version and names from the
 ; top CMakeLists.txt, the folder of the programs, the product's rules that the build
 ; generates (PRODUCT_RULES: the service's name, its stop wait, what -install prints, the
-; uninstall entry's key and the exit codes of ExitCodes.md) and the hashes of the files it ships (see ShippedFiles.nsh).
+; uninstall entry's key and the exit codes of ExitCodes.md) and the hashes of the files it
+; ships (see ShippedFiles.nsh).
 ;
 ; The service is registered only by Tolmaric.exe -install, so that it is registered
 ; exactly as the program registers itself; Morvathen.exe, the product's uninstaller,
