@@ -178,14 +178,17 @@ TEST_F(ServiceSourceTest, SwitchValuesTravelFromTheReadToTheRadioInOrder) {
     if (asked != radio) expectedSets.push_back(asked);
     radio = asked;
   }
-  ASSERT_TRUE(winsim::eventlog::WaitForMessage(applied.back(),
-                                               static_cast<unsigned>(std::count(applied.begin(), applied.end(),
-                                                                                applied.back()))));
-  ASSERT_TRUE(winsim::device::WaitForReads(static_cast<unsigned>(std::size(kSwitchValueCases)) + 1));
-  ASSERT_TRUE(winsim::device::WaitForPendingRead());
+  // Until the last request is applied; where a case's state is wrong that never comes,
+  // and the service is stopped all the same, so that the comparisons below say what differs.
+  const bool lastApplied = winsim::eventlog::WaitForMessage(
+      applied.back(), static_cast<unsigned>(std::count(applied.begin(), applied.end(), applied.back())));
+  const bool allRead = winsim::device::WaitForReads(static_cast<unsigned>(std::size(kSwitchValueCases)) + 1) &&
+                       winsim::device::WaitForPendingRead();
   Stop();
   EndAndCheck();
 
+  EXPECT_TRUE(lastApplied);
+  EXPECT_TRUE(allRead);
   EXPECT_EQ(MessagesStartingWith(L"DoUpdateWifiState"), queued);
   EXPECT_EQ(MessagesStartingWith(L"ProcessHotkeyPressed"), applied);
   std::vector<DOT11_RADIO_STATE> sets;
