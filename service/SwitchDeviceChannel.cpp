@@ -132,19 +132,27 @@ BOOL CServiceSource::CompleteDeviceRequest(BOOL fIssued, DWORD& dwBytes) {
   if (!fIssued && GetLastError() != ERROR_IO_PENDING) return FALSE;
   OVERLAPPED& overlapped = m_pDeviceRequest->Overlapped();
   HANDLE waitHandles[] = {overlapped.hEvent, m_hStopEvent.load()};
+  bool fWoken = false;
   for (;;) {
     // Only the request's own result says it has ended; a wake-up of its event is a
     // reason to look, not a completion.
     if (GetOverlappedResult(m_hDevice, &overlapped, &dwBytes, FALSE)) return TRUE;
     if (GetLastError() != ERROR_IO_INCOMPLETE) return FALSE;
+    if (fWoken) {
+      // Woken without a completion: the event is cleared and the request looked at once
+      // more before the next wait, so that a completion from now on sets it again and a
+      // stray signal cannot keep the wait from blocking. A completed request needs no
+      // reset: the next request clears the event when it starts.
+      ResetEvent(overlapped.hEvent);
+      fWoken = false;
+      continue;
+    }
     if (WaitForMultipleObjects(ARRAYSIZE(waitHandles), waitHandles, FALSE, INFINITE) != WAIT_OBJECT_0) {
       // Stopping (or the wait itself failed): the request is cancelled, and the loop ends.
       CancelIoEx(m_hDevice, &overlapped);
       return AwaitCancelledRequest(dwBytes);
     }
-    // Cleared before the next look, so that a completion from now on sets it again and
-    // a stray signal cannot keep the wait from blocking.
-    ResetEvent(overlapped.hEvent);
+    fWoken = true;
   }
 }
 

@@ -2,9 +2,11 @@
 ; the product is. Silent (/S) or not, it copies the same files as the product's package
 ; (Tolmaric.exe, Morvathen.exe, the DIFXAPI.dll it ships and the uninstaller it writes)
 ; with the same compression and writes one registry key; no checks, no plug-in, no
-; program run, no service.
+; program run, no service. With RUN_INSTALL defined (BenchMinimalSetupInstall.exe) it
+; then runs "Tolmaric.exe -install" and waits for it, the least a package is that
+; registers and starts the service as the product's must.
 ;
-;   makensis -DPROGRAMS_DIR=... -DDIFXAPI_DLL=... -DOUTFILE=... MinimalSetup.nsi
+;   makensis -DPROGRAMS_DIR=... -DDIFXAPI_DLL=... -DOUTFILE=... [-DRUN_INSTALL] MinimalSetup.nsi
 
 Unicode true
 Target amd64-unicode
@@ -32,6 +34,10 @@ Section
   File "${DIFXAPI_DLL}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   WriteRegStr HKLM "${KEY}" "InstallLocation" "$INSTDIR"
+!ifdef RUN_INSTALL
+  ExecWait '"$INSTDIR\Tolmaric.exe" -install' $0
+  SetErrorLevel $0
+!endif
 SectionEnd
 
 Section "Uninstall"
