@@ -5,17 +5,17 @@
 #include "Console.h"
 #include "ConsoleFailure.h"
 #include "EventSourceKey.h"
+#include "ProductRules.h"
 #include "ResourceHolders.h"
-#include "ServiceName.h"
 
 namespace {
 
 // How many one-second polls a stopping service gets before the removal gives up waiting
 // and deletes it anyway. Windows itself allows a service about 20 seconds to stop before
-// it counts it as hung, and Tolmaric stops within a poll or two; 30 covers a slow stop
-// on a loaded machine and still lets the uninstaller finish within half a minute.
-constexpr DWORD kMaxStopPolls = 30;
+// it counts it as hung, and Tolmaric stops within a poll or two; the wait (30 s) covers a
+// slow stop on a loaded machine and still lets the uninstaller finish within half a minute.
 constexpr DWORD kStopPollIntervalMs = 1000;
+constexpr DWORD kMaxStopPolls = SERVICE_STOP_WAIT_S * 1000 / kStopPollIntervalMs;
 
 // Polls until the service leaves SERVICE_STOP_PENDING, a query fails or the polls run
 // out, printing one dot for every poll that still finds it stopping. `status` keeps the

@@ -13,6 +13,7 @@ one) and removes it when it ends, whatever happened.
 """
 
 import argparse
+import importlib.util
 import os
 import re
 import shutil
@@ -20,11 +21,12 @@ import subprocess
 import sys
 import time
 import traceback
+import types
 
 sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from winerig import PREFIX_SCRIPT, REPO, Rig, RigError, expect_equal, wait_until  # noqa: E402
+from winerig import PREFIX_SCRIPT, Rig, RigError, expect_equal, wait_until  # noqa: E402
 
 SERVICE = "Tolmaric"
 INSTALL_DIR = r"C:\Program Files\Tolmaric"
@@ -33,7 +35,6 @@ SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\Tolmaric"
 EVENT_SOURCE_KEY = r"HKLM\System\CurrentControlSet\Services\EventLog\Application\Tolmaric"
 SERVICE_DESCRIPTION = ("Turns the WLAN radios on and off to follow the laptop's radio switch, "
                        "unless airplane mode is on.")
-VERSION = "1.0.0.0"
 UNINSTALLER_EXE = INSTALL_DIR + r"\Morvathen.exe"
 LOG_FILE = r"C:\Ulvo\Morvathen.log"
 # What Wine's SetupAPI gives as the INF path of the rig's driver (with its forward slash).
@@ -48,6 +49,21 @@ REMOVE_CYCLES = 5
 
 SKIPPED = 77
 SCENARIOS = {}
+# The product's rules as the Windows build has them (its version, the setup's exit codes,
+# how it makes a package): the module that the build generates beside the folder of its
+# programs, loaded by main() before a scenario runs.
+rules = types.SimpleNamespace()
+
+
+def rules_module(bin_dir):
+    return os.path.join(bin_dir, os.pardir, "generated", "product_rules.py")
+
+
+def load_rules(bin_dir):
+    spec = importlib.util.spec_from_file_location("product_rules", rules_module(bin_dir))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    rules.__dict__.update({name: value for name, value in vars(module).items() if not name.startswith("__")})
 
 
 def scenario(*needs):
@@ -140,17 +156,33 @@ START_ENTRIES = ["Vesquin in OnStart", "WaitUntilCanQuerryWlanState", "TryQueryW
                  "Send request sucessful!", "ReadAndUpdateWlanState, bSendRet: TRUE"]
 
 
+def update_entry(value, state):
+    """The entry of the request that a switch value asks for: the value, and the radio
+    state it means (0 off, 1 on)."""
+    return f"DoUpdateWifiState, validStatus: TRUE, wifiStatus: {value}, wifiState: {state}"
+
+
+# What the service thread writes after the status request answered each value the
+# scenarios give it: 0 leaves the radios alone, 2 asks for off.
+STATUS_ANSWER_ENTRIES = {
+    0: ["ReadAndUpdateWlanState ignore case (Wlan control state off), bSendRet: TRUE, wifiStatus: 0, "
+        "validStatus: TRUE"],
+    2: [update_entry(2, 0)],
+}
+
+
 def state_answer_entries(value):
     """What the service thread writes after the status request answered value."""
-    if value < 2:
-        return [f"ReadAndUpdateWlanState ignore case (Wlan control state off), bSendRet: TRUE, "
-                f"wifiStatus: {value}, validStatus: TRUE"]
-    return [update_entry(value)]
+    return STATUS_ANSWER_ENTRIES[value]
 
 
-def update_entry(value):
-    request = value if value < 2 else (0 if value == 2 else 1)
-    return f"DoUpdateWifiState, validStatus: TRUE, wifiStatus: {value}, wifiState: {request}"
+def prefix_setting(name):
+    """A setting of rig/prefix (a NAME=VALUE line of its own), as the prefix applies it."""
+    with open(PREFIX_SCRIPT, encoding="utf-8") as script:
+        match = re.search(rf"^{name}=(\S+)$", script.read(), re.MULTILINE)
+    if not match:
+        raise RigError(f"{PREFIX_SCRIPT} sets no {name}")
+    return match.group(1)
 
 
 def start_and_wait_for_read(rig, status_answer):
@@ -164,9 +196,10 @@ def start_and_wait_for_read(rig, status_answer):
 def rig_probe(bin_dir, template):
     """The rig itself, from a console process and from a service."""
     with Rig(bin_dir, template, ["--adapters", "2"]) as rig:
-        # Windows' 30 s for a started service to report, not Wine's 10 s.
+        # The service manager's wait for a started service to report, as rig/prefix sets it.
         control = rig.registry_values(r"HKLM\System\CurrentControlSet\Control")
-        expect_equal(control.get("ServicesPipeTimeout"), ("REG_SZ", "30000"), "the service manager's start wait")
+        expect_equal(control.get("ServicesPipeTimeout"), ("REG_SZ", prefix_setting("SERVICE_START_TIMEOUT_MS")),
+                     "the service manager's start wait")
         for args in ([], ["--as-service"]):
             done = rig.run(os.path.join(bin_dir, "rigprobe.exe"), *args, timeout=90)
             lines = done.out.replace("\r\n", "\n").splitlines()
@@ -210,24 +243,24 @@ def switch_values(bin_dir, template):
         start_and_wait_for_read(rig, 0)
         worker = []
         service = START_ENTRIES + state_answer_entries(0)
-        steps = [  # (value, radios after, entries for each adapter)
-            (0, ["off", "off"], ["Wlan state is OFF"] * 2),
-            (1, ["on", "on"], ["Wlan state is ON"] * 2),
-            (2, ["off", "off"], ["Wlan state is OFF"] * 2),
-            (3, ["on", "on"], ["Wlan state is ON"] * 2),
-            (7, ["on", "on"], []),  # on already: nothing to set
+        steps = [  # (value, state it asks for, radios after, entries for each adapter)
+            (0, 0, ["off", "off"], ["Wlan state is OFF"] * 2),
+            (1, 1, ["on", "on"], ["Wlan state is ON"] * 2),
+            (2, 0, ["off", "off"], ["Wlan state is OFF"] * 2),
+            (3, 1, ["on", "on"], ["Wlan state is ON"] * 2),
+            (7, 1, ["on", "on"], []),  # on already: nothing to set
         ]
-        for value, radios, entries in steps:
+        for value, state, radios, entries in steps:
             rig.rigctl("switch", "deliver", str(value))
-            service.append(update_entry(value))
-            worker += [f"ProcessHotkeyPressed, state: {1 if value in (1, 3, 7) else 0}"] + entries
+            service.append(update_entry(value, state))
+            worker += [f"ProcessHotkeyPressed, state: {state}"] + entries
             wait_messages(rig, "worker", worker)
             expect_equal(rig.wlan_radios(), radios, f"radios after value {value}")
         expect_equal(len(rig.wlan_calls()), 8, "set calls after five values")
 
         rig.rigctl("airplane", "on")
         rig.rigctl("switch", "deliver", "0")
-        service.append(update_entry(0))
+        service.append(update_entry(0, 0))
         worker += ["ProcessHotkeyPressed, state: 0", "ProcessHotkeyPressed Airplane mode on, do nothing"]
         wait_messages(rig, "worker", worker)
         expect_equal(rig.wlan_radios(), ["on", "on"], "radios with airplane mode on")
@@ -235,7 +268,7 @@ def switch_values(bin_dir, template):
 
         rig.rigctl("airplane", "value", "2")
         rig.rigctl("switch", "deliver", "0")
-        service.append(update_entry(0))
+        service.append(update_entry(0, 0))
         worker += ["ProcessHotkeyPressed, state: 0", "Wlan state is OFF", "Wlan state is OFF"]
         wait_messages(rig, "worker", worker)
         expect_equal(rig.wlan_radios(), ["off", "off"], "radios with the airplane value 2")
@@ -560,9 +593,9 @@ def resources(rig, path, *insertion_strings):
 
 def version_lines(description, name):
     return ["version translation: 040904b0", "version CompanyName: Ulvo", f"version FileDescription: {description}",
-            f"version FileVersion: {VERSION}", f"version InternalName: {name}",
+            f"version FileVersion: {rules.VERSION}", f"version InternalName: {name}",
             f"version OriginalFilename: {name}.exe", "version ProductName: Tolmaric",
-            f"version ProductVersion: {VERSION}", f"version fixed: {VERSION} {VERSION}"]
+            f"version ProductVersion: {rules.VERSION}", f"version fixed: {rules.VERSION} {rules.VERSION}"]
 
 
 @scenario("Tolmaric.exe", "Morvathen.exe", DIFXAPI, "rigctl.exe", "rigprobe.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
@@ -713,17 +746,6 @@ SETUP_DESCRIPTION = ("Setup of the radio switch service (test build with the rig
 NEXT_VERSION = "1.0.0.1"
 # What the setup puts into the install folder.
 SETUP_FILES = ["DIFXAPI.dll", "Morvathen.exe", "Tolmaric.exe", "Uninstall.exe"]
-# Exit codes of the setup (setup/ExitCodes.nsh).
-SETUP_FOLDER_NOT_WRITABLE = 12
-SETUP_FOLDER_NOT_USABLE = 13
-SETUP_FILES_NOT_WRITTEN = 16
-SETUP_INSTALL_FAILED = 17
-SETUP_FOLDER_LINKED = 30
-SETUP_FOLDER_FOREIGN_OWNER = 31
-SETUP_FOLDER_FOREIGN_FILES = 32
-# Exit codes of Uninstall.exe.
-UNINSTALL_REMOVAL_TIMED_OUT = 21
-UNINSTALL_REMOVAL_FAILED = 22
 # How long the test package of the removal scenario lets Morvathen.exe print nothing.
 TEST_REMOVAL_SILENCE_MS = 3000
 # What the planted wlanapi.dll and program write for every process that runs them.
@@ -755,7 +777,7 @@ def run_setup(rig, package, *args, env_changes=None):
 
 def make_setup_package(rig, version, tolmaric="Tolmaric.exe", morvathen="Morvathen.exe", removal_silence_ms=None):
     """A test package of the build's programs under another version, made as
-    setup/CMakeLists.txt makes the build's (setup/make_package.py, unsigned); tolmaric
+    setup/CMakeLists.txt makes the build's (its package command, unsigned); tolmaric
     and morvathen name the files of the build that it ships as Tolmaric.exe and
     Morvathen.exe, and removal_silence_ms, when given, is how long its Uninstall.exe lets
     Morvathen.exe print nothing."""
@@ -766,8 +788,7 @@ def make_setup_package(rig, version, tolmaric="Tolmaric.exe", morvathen="Morvath
     shutil.copy2(os.path.join(rig.bin_dir, morvathen), os.path.join(programs, "Morvathen.exe"))
     package = os.path.join(rig.root, f"TolmaricSetup-test-{label}.exe")
     options = ["--removal-silence-ms", str(removal_silence_ms)] if removal_silence_ms else []
-    done = subprocess.run([sys.executable, os.path.join(REPO, "setup", "make_package.py"), "--version", version,
-                           "--company", "Ulvo", "--product", "Tolmaric", "--programs", programs,
+    done = subprocess.run([*rules.PACKAGE_COMMAND, "--version", version, "--programs", programs,
                            "--difxapi", os.path.join(rig.bin_dir, DIFXAPI), "--test-build", *options,
                            "--work", os.path.join(rig.root, f"package-{label}"), "--output", package],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
@@ -846,7 +867,7 @@ def setup_install(bin_dir, template):
         prepare_for_setup(rig)
         done = run_setup(rig, os.path.join(bin_dir, SETUP))
         expect_equal((done.code, done.out), (0, ""), "exit code and output of the silent setup")
-        expect_installed(rig, VERSION)
+        expect_installed(rig, rules.VERSION)
         expect_equal(plugin_folders(rig), [], "plug-in folders left by the setup")
         wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
         expect_information(rig)
@@ -863,7 +884,7 @@ def setup_upgrade(bin_dir, template):
     with Rig(bin_dir, template) as rig:
         prepare_for_setup(rig)
         expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the first install")
-        expect_installed(rig, VERSION)
+        expect_installed(rig, rules.VERSION)
         first_run = START_ENTRIES + state_answer_entries(0)
         wait_messages(rig, "service", first_run)
         # Only files that the upgrade writes anew equal the build's again.
@@ -906,7 +927,7 @@ def install_first_copy(rig):
     entry, to compare with after a failed upgrade."""
     prepare_for_setup(rig)
     expect_equal(run_setup(rig, os.path.join(rig.bin_dir, SETUP)).code, 0, "exit code of the first install")
-    expect_installed(rig, VERSION)
+    expect_installed(rig, rules.VERSION)
     wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
     return installed_files(rig), rig.registry_values(UNINSTALL_ENTRY)
 
@@ -951,11 +972,11 @@ def setup_upgrade_rollback(bin_dir, template):
 
         refusing = make_setup_package(rig, NEXT_VERSION, "refusing-tolmaric.exe")
         done = run_setup(rig, refusing)
-        expect_equal((done.code, done.out), (SETUP_INSTALL_FAILED, ""), "the upgrade whose -install fails")
+        expect_equal((done.code, done.out), (rules.EXIT_INSTALL_FAILED, ""), "the upgrade whose -install fails")
         expect_old_copy_running(rig, files, entry, "the refused -install")
         # The silent setup reads no output: it is the service, not registered, that tells.
         done = run_setup(rig, refusing, env_changes={"RIG_REFUSAL_EXIT_CODE": "0"})
-        expect_equal((done.code, done.out), (SETUP_INSTALL_FAILED, ""),
+        expect_equal((done.code, done.out), (rules.EXIT_INSTALL_FAILED, ""),
                      "the upgrade whose -install fails with exit code 0")
         expect_old_copy_running(rig, files, entry, "the refused -install with exit code 0")
 
@@ -965,7 +986,7 @@ def setup_upgrade_rollback(bin_dir, template):
             done = run_setup(rig, next_package)
         finally:
             chattr(rig, "-i", rig.host_path(SERVICE_EXE))
-        expect_equal((done.code, done.out), (SETUP_FILES_NOT_WRITTEN, ""),
+        expect_equal((done.code, done.out), (rules.EXIT_FILES_NOT_WRITTEN, ""),
                      "the upgrade that cannot replace Tolmaric.exe")
         expect_old_copy_running(rig, files, entry, "the unreplaceable Tolmaric.exe")
         expect_information(rig)
@@ -985,7 +1006,7 @@ def setup_upgrade_other_folder(bin_dir, template):
         files, entry = install_first_copy(rig)
 
         done = run_setup(rig, make_setup_package(rig, NEXT_VERSION, "refusing-tolmaric.exe"), f"/D={OTHER_DIR}")
-        expect_equal((done.code, done.out), (SETUP_INSTALL_FAILED, ""), "the move whose -install fails")
+        expect_equal((done.code, done.out), (rules.EXIT_INSTALL_FAILED, ""), "the move whose -install fails")
         expect_old_copy_running(rig, files, entry, "the refused move")
         expect_equal(os.path.exists(rig.host_path(OTHER_DIR)), False, f"{OTHER_DIR} after the refused move")
 
@@ -1004,7 +1025,7 @@ def setup_uninstall(bin_dir, template):
     with Rig(bin_dir, template) as rig:
         prepare_for_setup(rig)
         expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the install")
-        expect_installed(rig, VERSION)
+        expect_installed(rig, rules.VERSION)
 
         started = time.monotonic()
         out = rig.rigctl("entry", "run", "QuietUninstallString", "60000", timeout=90)
@@ -1036,11 +1057,11 @@ def setup_uninstall_misbehaving_removal(bin_dir, template):
     among it."""
     with Rig(bin_dir, template) as rig:
         prepare_for_setup(rig)
-        package = make_setup_package(rig, VERSION, morvathen="misbehaving-morvathen.exe",
+        package = make_setup_package(rig, rules.VERSION, morvathen="misbehaving-morvathen.exe",
                                      removal_silence_ms=TEST_REMOVAL_SILENCE_MS)
         expect_equal(run_setup(rig, package).code, 0, "exit code of the install")
         rig.wait_service(SERVICE, "RUNNING")
-        for mode, code in (("fail", UNINSTALL_REMOVAL_FAILED), ("hang", UNINSTALL_REMOVAL_TIMED_OUT)):
+        for mode, code in (("fail", rules.EXIT_REMOVAL_FAILED), ("hang", rules.EXIT_REMOVAL_TIMED_OUT)):
             out = run_entry_command(rig, "QuietUninstallString", {"RIG_MORVATHEN": mode})
             expect_equal(out, console(f"exit code {code}\n"), f"exit code of the removal whose Morvathen.exe {mode}s")
             expect_equal(rig.program_running("Morvathen.exe"), False, f"Morvathen.exe running after it {mode}ed")
@@ -1066,12 +1087,12 @@ def setup_install_without_device(bin_dir, template):
     with Rig(bin_dir, template, ["--no-interface"]) as rig:
         prepare_for_setup(rig)
         done = run_setup(rig, os.path.join(bin_dir, SETUP))
-        expect_equal((done.code, done.out), (SETUP_INSTALL_FAILED, ""), "the setup whose service stops at once")
+        expect_equal((done.code, done.out), (rules.EXIT_INSTALL_FAILED, ""), "the setup whose service stops at once")
         expect_equal(rig.wait_service(SERVICE, "STOPPED"), ("STOPPED", 0), "state and exit code of the service")
         expect_equal(messages(rig, "service"), ["Vesquin in OnStart", "Cannot open device!"], "entries")
         expect_registration(rig, SERVICE_EXE)
         expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES), "the files left")
-        expect_equal(rig.registry_values(UNINSTALL_ENTRY), expected_entry(rig, VERSION), "the entry left")
+        expect_equal(rig.registry_values(UNINSTALL_ENTRY), expected_entry(rig, rules.VERSION), "the entry left")
 
         out = rig.rigctl("entry", "run", "QuietUninstallString", "60000", timeout=90)
         expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
@@ -1091,11 +1112,11 @@ def setup_refusals(bin_dir, template):
         with open(rig.host_path(INSTALL_DIR), "wb") as blocker:
             blocker.write(b"not a folder")
         cases = [  # (options, exit code, folder that must not exist afterwards)
-            ((), SETUP_FOLDER_NOT_WRITABLE, None),
-            (("/D=Tolmaric",), SETUP_FOLDER_NOT_USABLE, None),
+            ((), rules.EXIT_FOLDER_NOT_WRITABLE, None),
+            (("/D=Tolmaric",), rules.EXIT_FOLDER_NOT_USABLE, None),
             # Wine quotes an argument with a blank: the program sees "/D=C:\...".
-            ((r"/D=C:\Program Files\Elsewhere",), SETUP_FOLDER_NOT_USABLE, r"C:\Program Files\Elsewhere"),
-            ((r"/D=C:\Tol%PATH%maric",), SETUP_FOLDER_NOT_USABLE, r"C:\Tol%PATH%maric"),
+            ((r"/D=C:\Program Files\Elsewhere",), rules.EXIT_FOLDER_NOT_USABLE, r"C:\Program Files\Elsewhere"),
+            ((r"/D=C:\Tol%PATH%maric",), rules.EXIT_FOLDER_NOT_USABLE, r"C:\Tol%PATH%maric"),
         ]
         for options, code, folder in cases:
             done = run_setup(rig, package, *options)
@@ -1148,13 +1169,13 @@ def setup_planted_wlanapi(bin_dir, template):
         plant_wlanapi(rig, INSTALL_DIR)
         before = folder_listing(rig, INSTALL_DIR)
         done = run_setup(rig, package)
-        expect_equal((done.code, done.out), (SETUP_FOLDER_FOREIGN_FILES, ""), "the setup over a planted wlanapi.dll")
+        expect_equal((done.code, done.out), (rules.EXIT_FOLDER_FOREIGN_FILES, ""), "the setup over a planted wlanapi.dll")
         expect_equal(folder_listing(rig, INSTALL_DIR), before, "the install folder after the refusal")
         expect_nothing_installed(rig, "the refusal")
 
         os.remove(rig.host_path(INSTALL_DIR + r"\wlanapi.dll"))
         expect_equal(run_setup(rig, package).code, 0, "exit code of the install")
-        expect_installed(rig, VERSION)
+        expect_installed(rig, rules.VERSION)
         wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
 
         plant_wlanapi(rig, INSTALL_DIR)
@@ -1213,12 +1234,12 @@ def setup_folder_refusals(bin_dir, template):
         before = {folder: folder_listing(rig, folder) for folder in watched}
         foreign = os.stat(rig.host_path(r"C:\Foreign"))
         cases = [  # (folder, exit code)
-            (r"C:\Linked", SETUP_FOLDER_LINKED),
-            (r"C:\LinkedParent\Tolmaric", SETUP_FOLDER_LINKED),
-            (r"C:\Foreign", SETUP_FOLDER_FOREIGN_OWNER),
-            (r"C:\Tools\Tolmaric", SETUP_FOLDER_FOREIGN_FILES),
-            (r"C:\Hardlinked", SETUP_FOLDER_FOREIGN_FILES),
-            (r"C:\Tools\..\Tolmaric", SETUP_FOLDER_NOT_USABLE),
+            (r"C:\Linked", rules.EXIT_FOLDER_LINKED),
+            (r"C:\LinkedParent\Tolmaric", rules.EXIT_FOLDER_LINKED),
+            (r"C:\Foreign", rules.EXIT_FOLDER_FOREIGN_OWNER),
+            (r"C:\Tools\Tolmaric", rules.EXIT_FOLDER_FOREIGN_FILES),
+            (r"C:\Hardlinked", rules.EXIT_FOLDER_FOREIGN_FILES),
+            (r"C:\Tools\..\Tolmaric", rules.EXIT_FOLDER_NOT_USABLE),
         ]
         for folder, code in cases:
             done = run_setup(rig, package, "/D=" + folder)
@@ -1288,7 +1309,7 @@ def setup_uninstall_planted_ping(bin_dir, template):
     with Rig(bin_dir, template) as rig:
         prepare_for_setup(rig)
         expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the install")
-        expect_installed(rig, VERSION)
+        expect_installed(rig, rules.VERSION)
         temp = temporary_folder(rig)
         for folder in (temp, r"C:\windows\temp"):
             shutil.copyfile(os.path.join(bin_dir, "planted-program.exe"),
@@ -1325,7 +1346,7 @@ def setup_uninstall_swapped_folder(bin_dir, template):
     with Rig(bin_dir, template) as rig:
         prepare_for_setup(rig)
         expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP)).code, 0, "exit code of the install")
-        expect_installed(rig, VERSION)
+        expect_installed(rig, rules.VERSION)
         victim = rig.host_path(r"C:\Victim")
         os.makedirs(victim)
         with open(os.path.join(victim, "Uninstall.exe"), "wb") as bait:
@@ -1384,9 +1405,12 @@ def main():
         parser.error(f"give --bin and one of: {', '.join(SCENARIOS)}")
     function, needs = SCENARIOS[args.name]
     missing = [name for name in needs if not os.path.isfile(os.path.join(args.bin, name))]
+    if not os.path.isfile(rules_module(args.bin)):
+        missing.append(os.path.relpath(rules_module(args.bin), args.bin))
     if missing:
         print(f"skipped: {', '.join(missing)} not built in {args.bin}")
         return SKIPPED
+    load_rules(args.bin)
     started = time.monotonic()
     try:
         function(os.path.abspath(args.bin), args.template)

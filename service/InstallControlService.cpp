@@ -6,8 +6,8 @@
 #include "Console.h"
 #include "ConsoleFailure.h"
 #include "EventSourceKey.h"
+#include "ProductRules.h"
 #include "ResourceHolders.h"
-#include "ServiceName.h"
 #include "ServiceRecovery.h"
 
 namespace {
@@ -59,7 +59,7 @@ void InstallControlService() {
 
   // A service that does not start stays registered; only a started one counts as installed.
   if (StartServiceW(service.get(), 0, nullptr)) {
-    ConsolePrintW(L"%ls is installed.\n", SERVICE_NAME);
+    ConsolePrintW(L"%ls\n", SERVICE_INSTALLED_LINE);
   } else {
     ConsolePrintFailure(L"StartSerive", GetLastError());
   }

@@ -3,7 +3,7 @@
 #include "ServiceSource.h"
 
 #include "CriticalSectionLock.h"
-#include "ServiceName.h"
+#include "ProductRules.h"
 
 CServiceSource::CServiceSource()
     : CServiceBase(SERVICE_NAME, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT),

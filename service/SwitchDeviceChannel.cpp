@@ -11,6 +11,7 @@
 #include "ScopeExit.h"
 #include "ServiceSource.h"
 #include "SwitchDevicePath.h"
+#include "SwitchValue.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ void CServiceSource::ReadAndUpdateWlanState() {
              EVENTLOG_INFORMATION_TYPE);
     return;
   }
-  if (dwWifiStatus < 2) {
+  if (StatusAnswerLeavesRadios(dwWifiStatus)) {
     std::wstring message = L"ReadAndUpdateWlanState ignore case (Wlan control state off)";
     message += L", bSendRet: " + BoolText(TRUE) + L", wifiStatus: " + std::to_wstring(dwWifiStatus) +
                L", validStatus: " + BoolText(TRUE);
@@ -205,8 +206,7 @@ void CServiceSource::ReadAndUpdateWlanState() {
 }
 
 void CServiceSource::DoUpdateWifiState(DWORD dwWifiStatus) {
-  // 0 and 2 mean off, 1 and everything from 3 up mean on.
-  DWORD dwWifiState = dwWifiStatus < 2 ? dwWifiStatus : (dwWifiStatus == 2 ? 0 : 1);
+  DWORD dwWifiState = WifiStateForSwitchValue(dwWifiStatus);
   std::wstring message = L"DoUpdateWifiState";
   message += L", validStatus: " + BoolText(TRUE) + L", wifiStatus: " + std::to_wstring(dwWifiStatus) +
              L", wifiState: " + std::to_wstring(dwWifiState);

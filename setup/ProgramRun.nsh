@@ -122,9 +122,25 @@ FunctionEnd
     Pop $0
     StrCpy $1 ""
   ${Else}
+    ; Tolmaric.exe prints 8-bit text: /MBCS keeps nsExec from taking a short line for UTF-16.
     nsExec::ExecToStack /MBCS /TIMEOUT=${PROGRAM_SILENCE_MS} '"${folder}\Tolmaric.exe" ${option}'
     Pop $0
     Pop $1
     DetailPrint "Tolmaric.exe ${option}: $1"
   ${EndIf}
+!macroend
+
+; Sets `line` to what a program printed (`output`, as RunTolmaricOption gives it in $1)
+; without the line end that ends it ("\r\n" from the C runtime of the programs, or a bare
+; "\n"), for a comparison with the line the program prints; `scratch` is overwritten.
+!macro PrintedLine line output scratch
+  StrCpy ${line} "${output}"
+  ${Do}
+    StrCpy ${scratch} ${line} 1 -1
+    ${If} ${scratch} != "$\r"
+    ${AndIf} ${scratch} != "$\n"
+      ${ExitDo}
+    ${EndIf}
+    StrCpy ${line} ${line} -1
+  ${Loop}
 !macroend

@@ -1,9 +1,8 @@
 ; The installed Tolmaric service as the service manager sees it (advapi32, called through
 ; the System plug-in): stopping it before its files are replaced, waiting until a removed
 ; one has left the database and until an installed one runs, and holding the process of
-; the running one. Every wait is bounded.
-
-!define SERVICE_NAME "Tolmaric"
+; the running one. Every wait is bounded. The service's name and its stop wait are the
+; product's rules (ProductRules.nsh, which the build generates).
 
 !define SC_MANAGER_CONNECT 0x0001
 !define SERVICE_QUERY_CONFIG 0x0001
@@ -23,19 +22,24 @@
 !define SERVICE_PAUSE_PENDING 6
 
 !define SERVICE_POLL_MS 250
-; 30 s each for a start or stop already under way to end and for the stop we ask for:
-; the service manager itself gives a service about 20 s, and Tolmaric stops in well
-; under one.
-!define SERVICE_SETTLE_POLLS 120
-!define SERVICE_STOP_POLLS 120
+; The stop wait each for a start or stop already under way to end and for the stop we
+; ask for: the service manager itself gives a service about 20 s, and Tolmaric stops in
+; well under one.
+!define /math SERVICE_STOP_WAIT_MS ${SERVICE_STOP_WAIT_S} * 1000
+!define /math SERVICE_STOP_POLLS ${SERVICE_STOP_WAIT_MS} / ${SERVICE_POLL_MS}
 ; The process reports STOPPED before it returns from its dispatcher and ends.
-!define SERVICE_PROCESS_EXIT_MS 15000
+!define SERVICE_PROCESS_EXIT_S 15
+!define /math SERVICE_PROCESS_EXIT_MS ${SERVICE_PROCESS_EXIT_S} * 1000
 ; A deleted service leaves the database once the last handle to it is closed.
-!define SERVICE_GONE_POLLS 40
+!define SERVICE_GONE_WAIT_S 10
+!define /math SERVICE_GONE_WAIT_MS ${SERVICE_GONE_WAIT_S} * 1000
+!define /math SERVICE_GONE_POLLS ${SERVICE_GONE_WAIT_MS} / ${SERVICE_POLL_MS}
 ; A service that StartServiceW has started reports RUNNING within its start-up, which
-; for Tolmaric takes milliseconds: looked at every 5 ms, for at most 30 s.
+; for Tolmaric takes milliseconds: looked at every 5 ms, for at most the start wait.
 !define SERVICE_START_POLL_MS 5
-!define SERVICE_START_POLLS 6000
+!define SERVICE_START_WAIT_S 30
+!define /math SERVICE_START_WAIT_MS ${SERVICE_START_WAIT_S} * 1000
+!define /math SERVICE_START_POLLS ${SERVICE_START_WAIT_MS} / ${SERVICE_START_POLL_MS}
 ; QUERY_SERVICE_CONFIGW with its strings: never more than 8 KiB.
 !define SERVICE_CONFIG_SIZE 8192
 
@@ -106,8 +110,8 @@ Function StopInstalledService
     Goto settled
   settling:
     IntOp $R5 $R5 + 1
-    ${If} $R5 > ${SERVICE_SETTLE_POLLS}
-      StrCpy $R6 "it is still starting or stopping after 30 s (state $R3)"
+    ${If} $R5 > ${SERVICE_STOP_POLLS}
+      StrCpy $R6 "it is still starting or stopping after ${SERVICE_STOP_WAIT_S} s (state $R3)"
       Goto done
     ${EndIf}
     Sleep ${SERVICE_POLL_MS}
@@ -130,7 +134,7 @@ Function StopInstalledService
       ${IfThen} $R3 = ${SERVICE_STOPPED} ${|} ${ExitFor} ${|}
     ${Next}
     ${If} $R3 <> ${SERVICE_STOPPED}
-      StrCpy $R6 "it did not stop within 30 s (state $R3)"
+      StrCpy $R6 "it did not stop within ${SERVICE_STOP_WAIT_S} s (state $R3)"
       Goto done
     ${EndIf}
   ${EndIf}
@@ -143,7 +147,7 @@ Function StopInstalledService
       System::Call 'kernel32::WaitForSingleObject(p R8, i ${SERVICE_PROCESS_EXIT_MS}) i.R5'
       System::Call 'kernel32::CloseHandle(p R8)'
       ${If} $R5 <> 0
-        StrCpy $R6 "its process $R7 did not end within 15 s"
+        StrCpy $R6 "its process $R7 did not end within ${SERVICE_PROCESS_EXIT_S} s"
       ${EndIf}
     ${EndIf}
   ${EndIf}
@@ -188,7 +192,7 @@ Function ${un}WaitServiceGone
   ${If} $R0 P= 0
     StrCpy $R4 "the service manager cannot be opened (error $R2)"
   ${Else}
-    StrCpy $R4 "it is still registered after 10 s"
+    StrCpy $R4 "it is still registered after ${SERVICE_GONE_WAIT_S} s"
     ${For} $R3 1 ${SERVICE_GONE_POLLS}
       System::Call 'advapi32::OpenServiceW(p R0, w "${SERVICE_NAME}", i ${SERVICE_QUERY_STATUS}) p.R1 ?e'
       Pop $R2
@@ -274,7 +278,7 @@ Function WaitServiceRunningFrom
     ${EndIf}
     IntOp $5 $5 + 1
     ${If} $5 > ${SERVICE_START_POLLS}
-      StrCpy $8 "the ${SERVICE_NAME} service is still starting after 30 s"
+      StrCpy $8 "the ${SERVICE_NAME} service is still starting after ${SERVICE_START_WAIT_S} s"
       ${ExitDo}
     ${EndIf}
     Sleep ${SERVICE_START_POLL_MS}

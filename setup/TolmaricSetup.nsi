@@ -1,17 +1,15 @@
 ; TolmaricSetup.exe: installs, upgrades and (through the Uninstall.exe it writes into the
 ; install folder) removes the product, interactively or silently (/S). Built by the
-; Windows build (setup/CMakeLists.txt), which passes the version and names from the top
-; CMakeLists.txt and the folder of the programs:
-;
-;   makensis -DVERSION=1.0.0.0 -DCOMPANY=Ulvo -DPRODUCT=Tolmaric -DPROGRAMS_DIR=... -DDIFXAPI_DLL=...
-;            -DSHIPPED_HASHES=... -DOUTFILE=... [-DTEST_BUILD=1] [-DSIGN_FILE=...] [-DUNINSTALLER_COPY=...]
-;            TolmaricSetup.nsi
-;
-; through make_package.py, which also computes SHIPPED_HASHES (see ShippedFiles.nsh).
+; Windows build (setup/CMakeLists.txt) through make_package.py, which runs makensis and
+; defines what the script needs (the check below names it): the version and names from the
+; top CMakeLists.txt, the folder of the programs, the product's rules that the build
+; generates (PRODUCT_RULES: the service's name, its stop wait, what -install prints, the
+; uninstall entry's key and the exit codes of ExitCodes.md) and the hashes of the files it
+; ships (see ShippedFiles.nsh).
 ;
 ; The service is registered only by Tolmaric.exe -install, so that it is registered
 ; exactly as the program registers itself; Morvathen.exe, the product's uninstaller,
-; takes it away again. The exit codes are in ExitCodes.nsh.
+; takes it away again.
 
 Unicode true
 ; The 64-bit stub: the product is 64-bit only, and so is Windows where it runs.
@@ -19,8 +17,8 @@ Target amd64-unicode
 ; Before anything that goes into the package.
 SetCompressor /SOLID lzma
 
-!ifndef VERSION | COMPANY | PRODUCT | PROGRAMS_DIR | OUTFILE
-  !error "define VERSION, COMPANY, PRODUCT, PROGRAMS_DIR and OUTFILE (see the top of this file)"
+!ifndef VERSION | COMPANY | PRODUCT | PROGRAMS_DIR | OUTFILE | PRODUCT_RULES
+  !error "define VERSION, COMPANY, PRODUCT, PROGRAMS_DIR, OUTFILE and PRODUCT_RULES (see the top of this file)"
 !endif
 
 ; Authenticode signatures (cmake/Signing.cmake): makensis has SIGN_FILE sign the
@@ -39,13 +37,11 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include x64.nsh
 !include "WindowsConstants.nsh"
-!include "ExitCodes.nsh"
+!include "${PRODUCT_RULES}"
 !include "ProgramStart.nsh"
 !include "ServiceControl.nsh"
 !include "ProgramRun.nsh"
 
-; Read by Apps & features and by management tools; Morvathen.exe deletes it.
-!define UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Sarnelix"
 !define UNINSTALLER "Uninstall.exe"
 !define WRITE_PROBE "~TolmaricSetup.write-test"
 ; Where an upgrade keeps the installed copy until the new one runs (Upgrade.nsh).
@@ -61,8 +57,6 @@ SetCompressor /SOLID lzma
 !endif
 ; -install and -remove return within seconds; they stop no running service here.
 !define PROGRAM_SILENCE_MS 60000
-; The programs print 8-bit text: every nsExec call has /MBCS, which keeps it from taking
-; a short line for UTF-16.
 ; Tries, 250 ms apart, to delete a file that Windows still holds a little after the
 ; process that ran it has ended.
 !define DELETE_POLLS 60
@@ -325,8 +319,8 @@ Section "-${PRODUCT}"
   ; say so; it prints that line only once the service is registered and started.
   !insertmacro RunTolmaricOption $INSTDIR -install
   ${IfNot} ${Silent}
-    StrCpy $2 $1 22
-    ${If} $2 S!= "${SERVICE_NAME} is installed."
+    !insertmacro PrintedLine $2 $1 $3
+    ${If} $2 S!= "${SERVICE_INSTALLED_LINE}"
       !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $1"
     ${EndIf}
   ${EndIf}
@@ -401,6 +395,7 @@ Section "Uninstall"
     Call un.RunWithoutConsole
     Pop $0
   ${Else}
+    ; Morvathen.exe prints 8-bit text: /MBCS keeps nsExec from taking a short line for UTF-16.
     nsExec::ExecToLog /MBCS /TIMEOUT=${REMOVAL_SILENCE_MS} '"$INSTDIR\Morvathen.exe"'
     Pop $0
   ${EndIf}

@@ -289,11 +289,11 @@ Function RollBackUpgrade
   ; It runs again as the install tells it (TolmaricSetup.nsi): -install ended with 0, the
   ; service runs from the old program, and, where the details show it, -install said so.
   !insertmacro RunTolmaricOption $OldFolder -install
-  StrCpy $2 $1 22
+  !insertmacro PrintedLine $2 $1 $3
   ${If} $0 != 0
     StrCpy $3 "Tolmaric.exe -install ended with $0"
   ${ElseIf} ${Silent}
-  ${OrIf} $2 S== "${SERVICE_NAME} is installed."
+  ${OrIf} $2 S== "${SERVICE_INSTALLED_LINE}"
     Push "$OldFolder\Tolmaric.exe"
     Call WaitServiceRunningFrom
     Pop $3

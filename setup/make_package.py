@@ -3,13 +3,14 @@
 ships and the SHA-256 of each, so that the setup can check every file it wrote against
 the one it carries.
 
-    make_package.py --version V --company C --product P --programs DIR --difxapi DLL
-                    --work DIR --output PACKAGE [--test-build [--removal-silence-ms MS]]
-                    [--sign-file SCRIPT] [--makensis PATH]
+    make_package.py --version V --company C --product P --rules NSH --programs DIR
+                    --difxapi DLL --work DIR --output PACKAGE
+                    [--test-build [--removal-silence-ms MS]] [--sign-file SCRIPT] [--makensis PATH]
 
 DIR holds Tolmaric.exe and Morvathen.exe; DLL is the DIFXAPI.dll that the package
 installs beside them (the x64 redistributable, or for --test-build the rig's
-stand-in). --removal-silence-ms gives a test package's Uninstall.exe that time, instead
+stand-in). NSH is the product's rules as the build generates them (ProductRules.nsh:
+the service's name, its stop wait, the exit codes). --removal-silence-ms gives a test package's Uninstall.exe that time, instead
 of two minutes, for the silence after which it ends a hanging Morvathen.exe. With
 --sign-file, makensis has that script sign the uninstaller it embeds and the package it
 writes (cmake/Signing.cmake).
@@ -21,7 +22,8 @@ and the second pass checks that it made the same one. WORK receives Uninstall.ex
 contents.json, the list of what the package ships (scripts/check-release reads it).
 
 Used by setup/CMakeLists.txt for the build's package and by the Wine scenarios for the
-packages they make (another version, another Tolmaric.exe).
+packages they make (another version, another Tolmaric.exe), with the options that the
+build fixes (product_rules.PACKAGE_COMMAND in the build's generated folder).
 """
 
 import argparse
@@ -109,7 +111,7 @@ def plugins(output):
 
 def make(args):
     programs = {name: os.path.join(args.programs, name) for name in PROGRAMS}
-    for path in [*programs.values(), args.difxapi]:
+    for path in [*programs.values(), args.difxapi, args.rules]:
         if not os.path.isfile(path):
             raise PackageError(f"{path} is missing")
     check_difxapi(args.difxapi, programs["Morvathen.exe"], args.test_build)
@@ -122,7 +124,8 @@ def make(args):
     files["DIFXAPI.dll"] = sha256(args.difxapi)
 
     defines = {"VERSION": args.version, "COMPANY": args.company, "PRODUCT": args.product,
-               "PROGRAMS_DIR": args.programs, "DIFXAPI_DLL": args.difxapi, "SHIPPED_HASHES": hashes}
+               "PROGRAMS_DIR": args.programs, "DIFXAPI_DLL": args.difxapi, "SHIPPED_HASHES": hashes,
+               "PRODUCT_RULES": args.rules}
     if args.test_build:
         defines["TEST_BUILD"] = "1"
         if args.removal_silence_ms:
@@ -168,6 +171,7 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--company", required=True)
     parser.add_argument("--product", required=True)
+    parser.add_argument("--rules", required=True, help="the product's rules for NSIS (the build's ProductRules.nsh)")
     parser.add_argument("--programs", required=True, help="folder with Tolmaric.exe and Morvathen.exe")
     parser.add_argument("--difxapi", required=True, help="the DIFXAPI.dll to ship")
     parser.add_argument("--work", required=True, help="folder for the uninstaller, the hashes and contents.json")
@@ -182,7 +186,7 @@ def main():
     if args.removal_silence_ms is not None and (not args.test_build or args.removal_silence_ms <= 0):
         parser.error("--removal-silence-ms needs --test-build and a positive time")
     # makensis reads the script's files relative to the script's own folder.
-    for name in ("programs", "difxapi", "work", "output", "sign_file"):
+    for name in ("programs", "difxapi", "rules", "work", "output", "sign_file"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     try:

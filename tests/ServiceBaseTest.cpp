@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "ProductRules.h"
 #include "ServiceHarness.h"
-#include "ServiceName.h"
 #include "WinsimFixture.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -45,6 +46,22 @@ std::vector<LoggedEntry> StartEntries(DWORD status = 0) {
     entries.push_back(Info(m));
   }
   return entries;
+}
+
+// What each switch value asks of the radios, 0 (off) or 1 (on): the cases that the switch
+// tests deliver and take their expectations from.
+struct SwitchValueCase {
+  DWORD value;
+  DWORD state;
+};
+const SwitchValueCase kSwitchValueCases[] = {{0, 0}, {1, 1}, {2, 0}, {3, 1}, {4, 1}, {5, 1}, {7, 1}};
+
+DWORD StateForSwitchValue(DWORD value) {
+  for (const SwitchValueCase& c : kSwitchValueCases) {
+    if (c.value == value) return c.state;
+  }
+  ADD_FAILURE() << "switch value " << value << " is not in kSwitchValueCases";
+  return 0;
 }
 
 std::wstring UpdateEntry(DWORD value, DWORD request) {
@@ -147,29 +164,39 @@ const std::vector<std::wstring> kShutdownEntries = {L"Vesquin in Shutdown", L"Ve
 
 TEST_F(ServiceSourceTest, SwitchValuesTravelFromTheReadToTheRadioInOrder) {
   StartAndWaitForFirstRead();
-  const DWORD values[] = {0, 1, 2, 3, 7};
-  for (DWORD v : values) winsim::device::QueueValue(v);
-  ASSERT_TRUE(winsim::eventlog::WaitForMessage(L"ProcessHotkeyPressed, state: 1", 3));
-  ASSERT_TRUE(winsim::device::WaitForReads(6));
-  ASSERT_TRUE(winsim::device::WaitForPendingRead());
+  // Every case in turn; the radio starts on, and a request is set only where it differs
+  // from the radio's state.
+  std::vector<std::wstring> queued;
+  std::vector<std::wstring> applied;
+  std::vector<DOT11_RADIO_STATE> expectedSets;
+  DOT11_RADIO_STATE radio = dot11_radio_state_on;
+  for (const SwitchValueCase& c : kSwitchValueCases) {
+    winsim::device::QueueValue(c.value);
+    queued.push_back(UpdateEntry(c.value, c.state));
+    applied.push_back(L"ProcessHotkeyPressed, state: " + std::to_wstring(c.state));
+    const DOT11_RADIO_STATE asked = c.state ? dot11_radio_state_on : dot11_radio_state_off;
+    if (asked != radio) expectedSets.push_back(asked);
+    radio = asked;
+  }
+  // Until the last request is applied; where a case's state is wrong that never comes,
+  // and the service is stopped all the same, so that the comparisons below say what differs.
+  const bool lastApplied = winsim::eventlog::WaitForMessage(
+      applied.back(), static_cast<unsigned>(std::count(applied.begin(), applied.end(), applied.back())));
+  const bool allRead = winsim::device::WaitForReads(static_cast<unsigned>(std::size(kSwitchValueCases)) + 1) &&
+                       winsim::device::WaitForPendingRead();
   Stop();
   EndAndCheck();
 
-  EXPECT_EQ(MessagesStartingWith(L"DoUpdateWifiState"),
-            (std::vector<std::wstring>{UpdateEntry(0, 0), UpdateEntry(1, 1), UpdateEntry(2, 0), UpdateEntry(3, 1),
-                                       UpdateEntry(7, 1)}));
-  EXPECT_EQ(MessagesStartingWith(L"ProcessHotkeyPressed"),
-            (std::vector<std::wstring>{L"ProcessHotkeyPressed, state: 0", L"ProcessHotkeyPressed, state: 1",
-                                       L"ProcessHotkeyPressed, state: 0", L"ProcessHotkeyPressed, state: 1",
-                                       L"ProcessHotkeyPressed, state: 1"}));
-  // The radio started on: off, on, off, on, and the last request finds it on already.
+  EXPECT_TRUE(lastApplied);
+  EXPECT_TRUE(allRead);
+  EXPECT_EQ(MessagesStartingWith(L"DoUpdateWifiState"), queued);
+  EXPECT_EQ(MessagesStartingWith(L"ProcessHotkeyPressed"), applied);
   std::vector<DOT11_RADIO_STATE> sets;
   for (const auto& call : winsim::wlan::SetCalls()) {
     sets.push_back(static_cast<DOT11_RADIO_STATE>(call.data.at(4)));
   }
-  EXPECT_EQ(sets, (std::vector<DOT11_RADIO_STATE>{dot11_radio_state_off, dot11_radio_state_on,
-                                                   dot11_radio_state_off, dot11_radio_state_on}));
-  EXPECT_EQ(Radio(), dot11_radio_state_on);
+  EXPECT_EQ(sets, expectedSets);
+  EXPECT_EQ(Radio(), radio);
   // Everything the worker did ran on one thread that is neither the service nor the
   // dispatcher thread.
   for (const auto& e : winsim::eventlog::Entries()) {
@@ -684,7 +711,7 @@ TEST_F(ServiceSourceTest, StressValuesIntoPendingReadsWithStopsAtRandomPoints) {
     std::vector<std::wstring> expectedQueued;
     std::vector<std::wstring> expectedApplied;
     for (DWORD v : values) {
-      DWORD request = v < 2 ? v : (v == 2 ? 0 : 1);
+      DWORD request = StateForSwitchValue(v);
       expectedQueued.push_back(UpdateEntry(v, request));
       expectedApplied.push_back(L"ProcessHotkeyPressed, state: " + std::to_wstring(request));
     }

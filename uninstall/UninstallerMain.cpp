@@ -9,6 +9,7 @@
 #include "DifxApi.h"
 #include "DriverPackageRemoval.h"
 #include "LogText.h"
+#include "ProductRules.h"
 #include "RegistryKeyTree.h"
 #include "SelfDelete.h"
 #include "UninstallControlService.h"
@@ -18,8 +19,8 @@ namespace {
 
 // The hardware ID of the radio-switch device.
 const WCHAR kSwitchHardwareId[] = L"ACPI\\ULVOABC6";
-// The product's two uninstall keys under HKEY_LOCAL_MACHINE.
-const WCHAR kUninstallKeySarnelix[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sarnelix";
+// The driver's own uninstall key under HKEY_LOCAL_MACHINE; the product's (the setup's
+// entry) is PRODUCT_UNINSTALL_KEY.
 const WCHAR kUninstallKeyHovantel[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Hovantel";
 
 // The part of argv[0] after its last backslash; a forward slash is no separator here.
@@ -45,7 +46,7 @@ void RemoveUninstallKeys() {
   try {
     WCHAR szKeyPath[REGISTRY_PATH_CCH];
     // Both key paths are constants far shorter than the buffer: the copies cannot fail.
-    (void)StringCchCopyW(szKeyPath, REGISTRY_PATH_CCH, kUninstallKeySarnelix);
+    (void)StringCchCopyW(szKeyPath, REGISTRY_PATH_CCH, PRODUCT_UNINSTALL_KEY);
     int removedFirst = DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, szKeyPath);
     (void)StringCchCopyW(szKeyPath, REGISTRY_PATH_CCH, kUninstallKeyHovantel);
     int removedSecond = DeleteRegistryKeyTree(HKEY_LOCAL_MACHINE, szKeyPath);

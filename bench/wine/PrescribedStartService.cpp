@@ -12,6 +12,7 @@
 #include "ReferenceRadio.h"
 #include "RequestWorker.h"
 #include "SwitchReadingService.h"
+#include "SwitchValue.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ private:
                        L"ReadAndUpdateWlanState ignore update wlan state because can't read wifi status from Bios");
             return;
         }
-        if (value < 2) {
+        if (StatusAnswerLeavesRadios(value)) {
             wchar_t message[160];
             swprintf(message, 160,
                      L"ReadAndUpdateWlanState ignore case (Wlan control state off), bSendRet: TRUE, wifiStatus: %lu, "

@@ -1,6 +1,7 @@
 #include "ReferenceRadio.h"
 
 #include "ReferenceWlan.h"
+#include "SwitchValue.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -67,7 +68,7 @@ DWORD QueryRadio(const ReferenceWlanFunctions &wlan, HANDLE client, const GUID &
 
 DWORD RequestForSwitchValue(DWORD value)
 {
-    return value < 2 ? value : (value == 2 ? 0 : 1);
+    return WifiStateForSwitchValue(value);
 }
 
 void WriteEntry(const wchar_t *source, const wchar_t *message)

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-// 0 and 2 are off (0); 1, 3 and more are on (1).
+// The state a switch value asks for, by the service's own rule (SwitchValue.h).
 DWORD RequestForSwitchValue(DWORD value);
 
 // One information entry: the source, then the message.
