@@ -52,8 +52,7 @@ class UniqueResource : private ReleaseContext<Context> {
  public:
   UniqueResource() : m_value(None()) {}
   template <typename... ContextArgument>
-  explicit UniqueResource(T value, ContextArgument... context)
-      : ReleaseContext<Context>(context...), m_value(value) {}
+  explicit UniqueResource(T value, ContextArgument... context) : ReleaseContext<Context>(context...), m_value(value) {}
   UniqueResource(const UniqueResource&) = delete;
   UniqueResource& operator=(const UniqueResource&) = delete;
   UniqueResource(UniqueResource&& other) noexcept : ReleaseContext<Context>(other), m_value(other.release()) {}

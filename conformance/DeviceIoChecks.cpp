@@ -23,8 +23,8 @@ const unsigned kRaceRounds = 100;
 // The device path of the first present interface of the switch class, as the service
 // finds it.
 std::wstring SwitchPath() {
-  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_RADIO_SWITCH, nullptr, nullptr,
-                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set =
+      SetupDiGetClassDevsW(&GUID_DEVINTERFACE_RADIO_SWITCH, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return L"";
   SP_DEVICE_INTERFACE_DATA data{};
   data.cbSize = sizeof data;
@@ -183,8 +183,8 @@ void StatusRequestReturnsFourBytes() {
     DWORD value = 0xdeadbeef;
     DWORD bytes = 0xdeadbeef;
     SetLastError(0xdeadbeef);
-    BOOL ok = DeviceIoControl(device, IOCTL_RADIO_SWITCH_QUERY_STATUS, nullptr, 0, &value, sizeof value, &bytes,
-                              nullptr);
+    BOOL ok =
+        DeviceIoControl(device, IOCTL_RADIO_SWITCH_QUERY_STATUS, nullptr, 0, &value, sizeof value, &bytes, nullptr);
     DWORD error = GetLastError();
     if (c.fail) {
       CHECK(!ok && error == fixture::kStatusFailure, "ok %d error %lu", ok, static_cast<unsigned long>(error));
@@ -322,8 +322,7 @@ void OverlappedReadThatWasQueuedIsPending() {
       break;
     }
   }
-  CHECK(wrongResult == 0, "%u of %u queued reads did not return FALSE with ERROR_IO_PENDING", wrongResult,
-        kRaceRounds);
+  CHECK(wrongResult == 0, "%u of %u queued reads did not return FALSE with ERROR_IO_PENDING", wrongResult, kRaceRounds);
   CHECK(lateEvent == 0, "%u of %u completions were visible before their event was set", lateEvent, kRaceRounds);
   CHECK(wrongValue == 0, "%u of %u reads did not complete with their value", wrongValue, kRaceRounds);
 }

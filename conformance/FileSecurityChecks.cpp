@@ -43,8 +43,7 @@ struct LogFolderDescriptor {
     built = InitializeAcl(pAcl, sizeof acl, ACL_REVISION) &&
             AddAccessAllowedAceEx(pAcl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system.get()) &&
             AddAccessAllowedAceEx(pAcl, ACL_REVISION, inherit, FILE_ALL_ACCESS, administrators.get()) &&
-            AddAccessAllowedAceEx(pAcl, ACL_REVISION, inherit, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE,
-                                  users.get()) &&
+            AddAccessAllowedAceEx(pAcl, ACL_REVISION, inherit, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, users.get()) &&
             InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
             SetSecurityDescriptorOwner(&descriptor, administrators.get(), FALSE) &&
             SetSecurityDescriptorDacl(&descriptor, TRUE, pAcl, FALSE) &&
@@ -73,8 +72,8 @@ void CheckDescriptor(int line, const std::string& path, LogFolderDescriptor& exp
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR block = nullptr;
-  DWORD result = GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                 &owner, nullptr, &dacl, nullptr, &block);
+  DWORD result = GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                 nullptr, &dacl, nullptr, &block);
   CHECK_AT(line, result == ERROR_SUCCESS && owner != nullptr && dacl != nullptr, "GetSecurityInfo: %lu",
            static_cast<unsigned long>(result));
   if (result == ERROR_SUCCESS && owner != nullptr && dacl != nullptr) {
@@ -119,10 +118,10 @@ void DescriptorOfAnExistingFolderReplaced() {
   CHECK(CreateDirectoryA(path.c_str(), nullptr), "CreateDirectoryA: %lu", static_cast<unsigned long>(GetLastError()));
   HANDLE folder = OpenItself(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES);
   CHECK(folder != INVALID_HANDLE_VALUE, "open: %lu", static_cast<unsigned long>(GetLastError()));
-  DWORD result = SetSecurityInfo(folder, SE_FILE_OBJECT,
-                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                     PROTECTED_DACL_SECURITY_INFORMATION,
-                                 descriptor.administrators.get(), nullptr, descriptor.Dacl(), nullptr);
+  DWORD result =
+      SetSecurityInfo(folder, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      descriptor.administrators.get(), nullptr, descriptor.Dacl(), nullptr);
   CHECK(result == ERROR_SUCCESS, "SetSecurityInfo: %lu", static_cast<unsigned long>(result));
   CloseHandle(folder);
   CHECK_DESCRIPTOR(path, descriptor);

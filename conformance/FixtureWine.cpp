@@ -100,8 +100,8 @@ bool WaitReadPending(DWORD timeoutMs) {
 
 void CreateKey(const std::wstring& path) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                   nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) {
     std::printf("fixture: RegCreateKeyExW(%s) failed: %ld\n", Printable(path).c_str(), static_cast<long>(status));
     ExitProcess(2);

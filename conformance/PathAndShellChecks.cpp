@@ -18,7 +18,8 @@ namespace {
 #define CHECK_HR(actual, expected) CheckResult(__LINE__, #actual, (actual), (expected))
 void CheckResult(int line, const char* call, HRESULT actual, HRESULT expected) {
   CHECK_AT(line, actual == expected, "%s: 0x%08lx, expected 0x%08lx", call,
-           static_cast<unsigned long>(static_cast<DWORD>(actual)), static_cast<unsigned long>(static_cast<DWORD>(expected)));
+           static_cast<unsigned long>(static_cast<DWORD>(actual)),
+           static_cast<unsigned long>(static_cast<DWORD>(expected)));
 }
 
 void StrsafeCutsAndTerminates() {
@@ -105,8 +106,8 @@ void ShortPathOfTheProgram() {
   // In place, in the buffer of the long path.
   WCHAR inPlace[MAX_PATH];
   std::memcpy(inPlace, full, sizeof full);
-  CHECK(GetShortPathNameW(inPlace, inPlace, MAX_PATH) == length && std::wstring(inPlace) == shortPath,
-        "in place: %s", Printable(inPlace).c_str());
+  CHECK(GetShortPathNameW(inPlace, inPlace, MAX_PATH) == length && std::wstring(inPlace) == shortPath, "in place: %s",
+        Printable(inPlace).c_str());
 
   // Too small by one: the size needed with the null, and nothing copied.
   WCHAR small[MAX_PATH];
@@ -175,8 +176,8 @@ void ShellExecuteResults() {
   CHECK(GetEnvironmentVariableW(L"ComSpec", comSpec, MAX_PATH) > 0, "ComSpec");
   auto started = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, comSpec, L"/c exit", nullptr, SW_HIDE));
   CHECK(started > 32, "the interpreter hidden: %ld", static_cast<long>(started));
-  auto missing = reinterpret_cast<INT_PTR>(ShellExecuteW(
-      nullptr, nullptr, L"C:\\windows\\tolmaric-conformance-missing.exe", nullptr, nullptr, SW_HIDE));
+  auto missing = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, nullptr, L"C:\\windows\\tolmaric-conformance-missing.exe", nullptr, nullptr, SW_HIDE));
   CHECK(missing == SE_ERR_FNF, "a missing program: %ld", static_cast<long>(missing));
 }
 

@@ -21,8 +21,8 @@ int RunAll() {
   fixture::RemoveKeyTree(fixture::kTestKey);
   fixture::Finish();
   Totals totals = Summary();
-  std::printf("conformance: %u checks executed (%u marked todo, %u failures), %u skipped\n", totals.checks,
-              totals.todo, totals.failures, totals.skipped);
+  std::printf("conformance: %u checks executed (%u marked todo, %u failures), %u skipped\n", totals.checks, totals.todo,
+              totals.failures, totals.skipped);
   std::fflush(stdout);
   return totals.failures == 0 ? 0 : 1;
 }

@@ -16,8 +16,8 @@ const wchar_t kService[] = L"TolmaricConformance";
 
 SC_HANDLE Create(SC_HANDLE manager) {
   return CreateServiceW(manager, kService, kService, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                        SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, L"\"C:\\windows\\system32\\notepad.exe\"",
-                        nullptr, nullptr, L"WlanSvc\0", L"LocalSystem", nullptr);
+                        SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, L"\"C:\\windows\\system32\\notepad.exe\"", nullptr,
+                        nullptr, L"WlanSvc\0", L"LocalSystem", nullptr);
 }
 
 // A leftover of an interrupted run is removed first.

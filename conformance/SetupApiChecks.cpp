@@ -46,9 +46,8 @@ std::vector<std::wstring> InterfacePaths(DWORD flags) {
     CHECK(data.InterfaceClassGuid == GUID_DEVINTERFACE_RADIO_SWITCH, "interface class");
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
-    std::vector<BYTE> buffer(required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)
-                                 ? sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)
-                                 : required);
+    std::vector<BYTE> buffer(
+        required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) ? sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) : required);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
     CHECK(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr), "detail: %lu",
@@ -65,8 +64,8 @@ void InterfaceSetsWithAndWithoutPresent() {
   CHECK(present.size() == 1, "present interfaces: %lu", static_cast<unsigned long>(present.size()));
   CHECK(all.size() == 2, "all interfaces: %lu", static_cast<unsigned long>(all.size()));
   if (present.size() == 1 && all.size() == 2) {
-    CHECK(EndsWithIgnoringCase(present[0], L"#radioswitch#0000#{248801f3-19f5-472c-a8ae-36085db2c0a5}"),
-          "present: %s", Printable(present[0]).c_str());
+    CHECK(EndsWithIgnoringCase(present[0], L"#radioswitch#0000#{248801f3-19f5-472c-a8ae-36085db2c0a5}"), "present: %s",
+          Printable(present[0]).c_str());
     CHECK(all[0] == present[0], "first of all: %s", Printable(all[0]).c_str());
     CHECK(EndsWithIgnoringCase(all[1], L"#radioswitch#0001#{248801f3-19f5-472c-a8ae-36085db2c0a5}"),
           "second of all: %s", Printable(all[1]).c_str());
@@ -83,8 +82,8 @@ void InterfaceSetsWithAndWithoutPresent() {
 }
 
 void InterfaceDetailSizes() {
-  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_RADIO_SWITCH, nullptr, nullptr,
-                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set =
+      SetupDiGetClassDevsW(&GUID_DEVINTERFACE_RADIO_SWITCH, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   SP_DEVICE_INTERFACE_DATA data{};
   data.cbSize = sizeof data;
   CHECK(SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_RADIO_SWITCH, 0, &data), "enumeration");
@@ -95,8 +94,8 @@ void InterfaceDetailSizes() {
   CHECK(!SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr), "size query fails");
   CHECK_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   const std::wstring path = L"\\\\?\\root#radioswitch#0000#{248801f3-19f5-472c-a8ae-36085db2c0a5}";
-  DWORD expected = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) +
-                                      (path.size() + 1) * sizeof(WCHAR));
+  DWORD expected =
+      static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (path.size() + 1) * sizeof(WCHAR));
   CHECK(required == expected, "required %lu, expected %lu", static_cast<unsigned long>(required),
         static_cast<unsigned long>(expected));
 
@@ -147,8 +146,8 @@ std::vector<DWORD> SwitchDevices(HDEVINFO set) {
 }
 
 void PresentDevicesOfAllClasses() {
-  HDEVINFO set = SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr,
-                                        nullptr, nullptr);
+  HDEVINFO set =
+      SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr, nullptr, nullptr);
   CHECK(set != INVALID_HANDLE_VALUE, "SetupDiGetClassDevsExW: %lu", static_cast<unsigned long>(GetLastError()));
   SP_DEVINFO_LIST_DETAIL_DATA_W detail{};
   detail.cbSize = sizeof detail;
@@ -176,8 +175,8 @@ void PresentDevicesOfAllClasses() {
 // A set of every present device, and the first of the rig's devices in it.
 #define OPEN_FIRST_SWITCH_DEVICE(device) OpenFirstSwitchDevice(__LINE__, (device))
 HDEVINFO OpenFirstSwitchDevice(int line, SP_DEVINFO_DATA& device) {
-  HDEVINFO set = SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr,
-                                        nullptr, nullptr);
+  HDEVINFO set =
+      SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr, nullptr, nullptr);
   std::vector<DWORD> devices = SwitchDevices(set);
   device = SP_DEVINFO_DATA{};
   device.cbSize = sizeof device;
@@ -194,8 +193,7 @@ void PropertiesIntoShortBuffers() {
   DWORD type = 0xdeadbeef;
   DWORD required = 0xdeadbeef;
   SetLastError(0xdeadbeef);
-  CHECK(!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, &type, nullptr, 0, &required),
-        "size query");
+  CHECK(!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, &type, nullptr, 0, &required), "size query");
   CHECK_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   CHECK(required == needed && type == REG_MULTI_SZ, "required %lu (expected %lu), type %lu",
         static_cast<unsigned long>(required), static_cast<unsigned long>(needed), static_cast<unsigned long>(type));
@@ -215,8 +213,7 @@ void PropertiesIntoShortBuffers() {
   CHECK(SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, &type, exact.data(), needed, &required),
         "exact size: %lu", static_cast<unsigned long>(GetLastError()));
   std::wstring value(reinterpret_cast<const WCHAR*>(exact.data()), needed / sizeof(WCHAR));
-  CHECK(value == std::wstring(fixture::kSwitchHardwareId) + L'\0' + L'\0', "multi-string %s",
-        Printable(value).c_str());
+  CHECK(value == std::wstring(fixture::kSwitchHardwareId) + L'\0' + L'\0', "multi-string %s", Printable(value).c_str());
   CHECK(exact[needed] == 0xcc, "nothing written past the value");
 
   // A property the device does not have.

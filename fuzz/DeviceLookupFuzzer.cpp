@@ -92,8 +92,8 @@ bool Carries(const std::optional<std::vector<std::wstring>>& ids) {
 }
 
 std::optional<std::vector<std::wstring>> Read(DWORD property) {
-  HDEVINFO set = SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr,
-                                        nullptr, nullptr);
+  HDEVINFO set =
+      SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr, nullptr, nullptr);
   Check(set != INVALID_HANDLE_VALUE);
   SP_DEVINFO_DATA data = {};
   data.cbSize = sizeof(data);

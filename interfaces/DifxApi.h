@@ -8,12 +8,7 @@
 #include <windows.h>
 
 // Kinds of the log events that DIFxAPI hands to the registered callback.
-typedef enum {
-  DIFXAPI_SUCCESS = 0,
-  DIFXAPI_INFO = 1,
-  DIFXAPI_WARNING = 2,
-  DIFXAPI_ERROR = 3
-} DIFXAPI_LOG;
+typedef enum { DIFXAPI_SUCCESS = 0, DIFXAPI_INFO = 1, DIFXAPI_WARNING = 2, DIFXAPI_ERROR = 3 } DIFXAPI_LOG;
 
 typedef VOID(CALLBACK* DIFXAPILOGCALLBACK_W)(DIFXAPI_LOG Event, DWORD Error, PCWSTR EventDescription,
                                              PVOID CallbackContext);

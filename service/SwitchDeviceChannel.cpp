@@ -59,8 +59,8 @@ void CServiceSource::EndWorker(HANDLE hWorker) {
 void CServiceSource::RunDeviceLoop() {
   WCHAR szDevicePath[MAX_PATH];
   if (FindSwitchDevicePath(szDevicePath)) {
-    m_hDevice = CreateFileW(szDevicePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED, nullptr);
+    m_hDevice =
+        CreateFileW(szDevicePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   }
   // The device is closed when the loop is left, after its last report, or when an
   // exception leaves it.
@@ -96,8 +96,7 @@ void CServiceSource::RunDeviceLoop() {
         LogEvent(L"Device not ready!, Wait resume event end, call update wlan state", EVENTLOG_INFORMATION_TYPE);
         ReadAndUpdateWlanState();
       } else {
-        LogEvent(L"Device not ready!, Wait resume event end, don't call update wlan state",
-                 EVENTLOG_INFORMATION_TYPE);
+        LogEvent(L"Device not ready!, Wait resume event end, don't call update wlan state", EVENTLOG_INFORMATION_TYPE);
       }
     }
     LogEvent(L"Cannot read device!", EVENTLOG_INFORMATION_TYPE);
@@ -183,10 +182,10 @@ void CServiceSource::ReadAndUpdateWlanState() {
   DWORD dwBytesReturned = 0;
   OVERLAPPED& overlapped = m_pDeviceRequest->Start(m_hIoEvent);
   DWORD& dwWifiStatus = m_pDeviceRequest->Value();
-  BOOL bSendRet = CompleteDeviceRequest(DeviceIoControl(m_hDevice, IOCTL_RADIO_SWITCH_QUERY_STATUS, nullptr, 0,
-                                                        &dwWifiStatus, sizeof(dwWifiStatus), &dwBytesReturned,
-                                                        &overlapped),
-                                        dwBytesReturned);
+  BOOL bSendRet =
+      CompleteDeviceRequest(DeviceIoControl(m_hDevice, IOCTL_RADIO_SWITCH_QUERY_STATUS, nullptr, 0, &dwWifiStatus,
+                                            sizeof(dwWifiStatus), &dwBytesReturned, &overlapped),
+                            dwBytesReturned);
   LogEvent(bSendRet ? L"Send request sucessful!" : L"Send request failed!", EVENTLOG_INFORMATION_TYPE);
   LogEvent((L"ReadAndUpdateWlanState" + std::wstring(L", bSendRet: ") + BoolText(bSendRet)).c_str(),
            EVENTLOG_INFORMATION_TYPE);

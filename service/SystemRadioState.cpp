@@ -4,9 +4,9 @@
 
 DWORD ReadSystemRadioState(DWORD* pdwState) {
   HKEY hKey = nullptr;
-  LSTATUS openResult = RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                                     L"SYSTEM\\CurrentControlSet\\Control\\RadioManagement\\SystemRadioState", 0,
-                                     KEY_QUERY_VALUE, &hKey);
+  LSTATUS openResult =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\RadioManagement\\SystemRadioState", 0,
+                    KEY_QUERY_VALUE, &hKey);
   if (openResult != ERROR_SUCCESS) {
     ConsolePrintA("Error opening key.");
     ConsolePrintA("Key code :%d", static_cast<int>(openResult));

@@ -54,8 +54,8 @@ class DeviceLookupTest : public WinsimTest {
 
   // The list ReadDeviceIdList gives for the first device's property; "none" for none.
   static std::vector<std::wstring> ReadList(DWORD property) {
-    HDEVINFO set = SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr,
-                                          nullptr, nullptr);
+    HDEVINFO set =
+        SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr, nullptr, nullptr);
     SP_DEVINFO_DATA data{};
     data.cbSize = sizeof data;
     EXPECT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data));
@@ -87,11 +87,10 @@ TEST_P(DeviceIdMatchTest, WholeIdsMatchWithAsciiCaseFolded) {
 INSTANTIATE_TEST_SUITE_P(
     Ids, DeviceIdMatchTest,
     testing::Values(IdCase{"Same", L"ACPI\\ULVOABC6", true}, IdCase{"LowerCase", L"acpi\\ulvoabc6", true},
-                    IdCase{"MixedCase", L"AcPi\\UlVoAbC6", true},
-                    IdCase{"OneCharacterMore", L"ACPI\\ULVOABC66", false},
+                    IdCase{"MixedCase", L"AcPi\\UlVoAbC6", true}, IdCase{"OneCharacterMore", L"ACPI\\ULVOABC66", false},
                     IdCase{"OneCharacterLess", L"ACPI\\ULVOABC", false},
-                    IdCase{"ForwardSlash", L"ACPI/ULVOABC6", false},
-                    IdCase{"TrailingBlank", L"ACPI\\ULVOABC6 ", false}, IdCase{"Empty", L"", false},
+                    IdCase{"ForwardSlash", L"ACPI/ULVOABC6", false}, IdCase{"TrailingBlank", L"ACPI\\ULVOABC6 ", false},
+                    IdCase{"Empty", L"", false},
                     // Only A-Z and a-z fold: a dotless i or a fullwidth letter is another character.
                     IdCase{"DotlessI", L"ACP\u0131\\ULVOABC6", false},
                     IdCase{"FullwidthDigit", L"ACPI\\ULVOABC\uff16", false}),
@@ -172,8 +171,8 @@ TEST_F(DeviceLookupTest, AllocationFailurePassesThroughWithEverythingReleased) {
 TEST_F(DeviceLookupTest, LongPropertyIsReadInFullAfterOneRetry) {
   // 300 IDs of 31 characters: far over 8192 bytes; the carrier is the last one.
   std::vector<std::wstring> ids;
-  for (int i = 0; i < 300; ++i) ids.push_back(L"ACPI\\FILLER" + std::wstring(20 - std::to_wstring(i).size(), L'0') +
-                                              std::to_wstring(i));
+  for (int i = 0; i < 300; ++i)
+    ids.push_back(L"ACPI\\FILLER" + std::wstring(20 - std::to_wstring(i).size(), L'0') + std::to_wstring(i));
   ids.push_back(kId);
   AddDevice(L"ACPI\\ULVOABC6\\0", ids, std::vector<std::wstring>{});
   ASSERT_GT(sim::MultiSz(ids).bytes.size(), 8192u);

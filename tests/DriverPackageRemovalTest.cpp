@@ -36,8 +36,8 @@ class DriverPackageRemovalTest : public UninstallerTest {
 
   // Runs the handler on the first present device, as the lookup would.
   void RemoveFromFirstDevice() {
-    HDEVINFO set = SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr,
-                                          nullptr, nullptr);
+    HDEVINFO set =
+        SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr, nullptr, nullptr);
     ASSERT_NE(set, INVALID_HANDLE_VALUE);
     SP_DEVINFO_DATA element{};
     element.cbSize = sizeof element;
@@ -74,8 +74,10 @@ TEST_F(DriverPackageRemovalTest, EveryListedDriverIsPrintedAndUninstalledInListO
   const std::vector<std::string> second = {kUninstalling, Uninstalled("C:\\Windows\\INF\\oem2.inf")};
   EXPECT_EQ(Lines(LogBytes()), Join({first, second}));
   // On the console each driver's INF path comes ahead of its records.
-  EXPECT_EQ(Lines(output), Join({{"Found driver inf path: C:\\Windows\\INF\\oem1.inf"}, first,
-                                 {"Found driver inf path: C:\\Windows\\INF\\oem2.inf"}, second}));
+  EXPECT_EQ(Lines(output), Join({{"Found driver inf path: C:\\Windows\\INF\\oem1.inf"},
+                                 first,
+                                 {"Found driver inf path: C:\\Windows\\INF\\oem2.inf"},
+                                 second}));
   EXPECT_EQ(winsim::ConsoleText(),
             "Found driver inf path: C:\\Windows\\INF\\oem1.inf\nFound driver inf path: C:\\Windows\\INF\\oem2.inf\n");
   EXPECT_EQ(UninstalledInfs(), (std::vector<std::wstring>{kInf1, kInf2}));
@@ -172,11 +174,11 @@ TEST_F(DriverPackageRemovalTest, RestartNoticeFollowsSuccessAndFailureAlike) {
   difx::SetOutcome(kInf2, {0xE0000302u, TRUE, {}});
   UninstallDriverByInf(kInf1);
   UninstallDriverByInf(kInf2);
-  EXPECT_EQ(Lines(LogBytes()),
-            (std::vector<std::string>{kUninstalling, Uninstalled("C:\\Windows\\INF\\oem1.inf"), kReboot, kUninstalling,
-                                      FailedWith("3758097154"),
-                                      "ERROR -- UninstallDriverByInf error string ERROR_DRIVER_PACKAGE_NOT_IN_STORE  \r",
-                                      kReboot}));
+  EXPECT_EQ(
+      Lines(LogBytes()),
+      (std::vector<std::string>{
+          kUninstalling, Uninstalled("C:\\Windows\\INF\\oem1.inf"), kReboot, kUninstalling, FailedWith("3758097154"),
+          "ERROR -- UninstallDriverByInf error string ERROR_DRIVER_PACKAGE_NOT_IN_STORE  \r", kReboot}));
 }
 
 TEST_F(DriverPackageRemovalTest, DifxEventsBecomeRecordsLevelledByTheirErrorCode) {
@@ -199,9 +201,10 @@ TEST_F(DriverPackageRemovalTest, TextsOutsideAsciiAreWrittenInTheAnsiCodePage) {
   UninstallDriverByInf(inf.c_str());
   // The host's ANSI code page is UTF-8.
   EXPECT_EQ(Lines(LogBytes()),
-            (std::vector<std::string>{"INFO -- DIFxAPI LOG Event:  1 ,  Ger\xc3\xa4t \xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6  \r",
-                                      kUninstalling,
-                                      Uninstalled("C:\\Windows\\INF\\\xd0\xb4\xd1\x80\xd0\xb0\xd0\xb9\xd0\xb2\xd0\xb5\xd1\x80.inf")}));
+            (std::vector<std::string>{
+                "INFO -- DIFxAPI LOG Event:  1 ,  Ger\xc3\xa4t \xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6  \r",
+                kUninstalling,
+                Uninstalled("C:\\Windows\\INF\\\xd0\xb4\xd1\x80\xd0\xb0\xd0\xb9\xd0\xb2\xd0\xb5\xd1\x80.inf")}));
 }
 
 }  // namespace

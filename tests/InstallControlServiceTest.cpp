@@ -82,16 +82,15 @@ TEST_F(InstallControlServiceTest, RegistersTheRunningProgramAndStartsIt) {
 // is in place after the service is created and before it is started.
 TEST_F(InstallControlServiceTest, RegistersEventSourceDescriptionAndRecoveryBeforeTheStart) {
   winsim::module::SetProgramPath(kProgram);
-  winsim::TraceCalls({"CreateServiceW", "RegCreateKeyExW", "RegSetValueExW", "RegCloseKey", "ChangeServiceConfig2W",
-                      "StartServiceW"});
+  winsim::TraceCalls(
+      {"CreateServiceW", "RegCreateKeyExW", "RegSetValueExW", "RegCloseKey", "ChangeServiceConfig2W", "StartServiceW"});
 
   InstallControlService();
 
   EXPECT_EQ(winsim::ConsoleText(), "Tolmaric is installed.\n");
-  EXPECT_EQ(winsim::TracedCalls(),
-            (std::vector<std::string>{"CreateServiceW", "RegCreateKeyExW", "RegSetValueExW", "RegSetValueExW",
-                                      "RegCloseKey", "ChangeServiceConfig2W", "ChangeServiceConfig2W",
-                                      "StartServiceW"}));
+  EXPECT_EQ(winsim::TracedCalls(), (std::vector<std::string>{"CreateServiceW", "RegCreateKeyExW", "RegSetValueExW",
+                                                             "RegSetValueExW", "RegCloseKey", "ChangeServiceConfig2W",
+                                                             "ChangeServiceConfig2W", "StartServiceW"}));
   // The path without the quotes that ImagePath has.
   EXPECT_EQ(EventSourceValue(L"EventMessageFile"), ExpandString(kProgram));
   EXPECT_EQ(EventSourceValue(L"TypesSupported"), Dword(7));
@@ -173,11 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                         true, true},
         AdditionFailure{"RegSetValueExW", 1, "RegSetValueEx(TypesSupported) failed w/err 0x00000005\n", true, false,
                         true, true},
-        AdditionFailure{"ChangeServiceConfig2W", 0, "ChangeServiceConfig2(description) failed w/err 0x00000005\n",
-                        true, true, false, true},
-        AdditionFailure{"ChangeServiceConfig2W", 1,
-                        "ChangeServiceConfig2(failure actions) failed w/err 0x00000005\n", true, true, true,
-                        false}));
+        AdditionFailure{"ChangeServiceConfig2W", 0, "ChangeServiceConfig2(description) failed w/err 0x00000005\n", true,
+                        true, false, true},
+        AdditionFailure{"ChangeServiceConfig2W", 1, "ChangeServiceConfig2(failure actions) failed w/err 0x00000005\n",
+                        true, true, true, false}));
 
 TEST_F(InstallControlServiceTest, AdditionFailureAndStartFailureAreBothPrinted) {
   winsim::FailCall("ChangeServiceConfig2W", ERROR_INVALID_HANDLE);
@@ -250,10 +248,10 @@ TEST_P(InstallFailureTest, PrintsTheFailedCallAndClosesWhatWasOpen) {
 INSTANTIATE_TEST_SUITE_P(
     EachCall, InstallFailureTest,
     testing::Values(
-        InstallFailure{"GetModuleFileNameW", ERROR_NOT_ENOUGH_MEMORY, "GetModuleFileName failed w/err 0x00000008\n",
-                       false, {}},
-        InstallFailure{"OpenSCManagerW", ERROR_SERVICE_DATABASE_LOCKED, "OpenSCManager failed w/err 0x0000041f\n",
-                       false, {}},
+        InstallFailure{
+            "GetModuleFileNameW", ERROR_NOT_ENOUGH_MEMORY, "GetModuleFileName failed w/err 0x00000008\n", false, {}},
+        InstallFailure{
+            "OpenSCManagerW", ERROR_SERVICE_DATABASE_LOCKED, "OpenSCManager failed w/err 0x0000041f\n", false, {}},
         InstallFailure{"CreateServiceW", ERROR_INVALID_PARAMETER, "CreateService failed w/err 0x00000057\n", false,
                        kManagerOnly},
         // Created but not started: it stays installed, and "is installed" is not claimed.

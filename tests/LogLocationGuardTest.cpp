@@ -132,8 +132,7 @@ struct UntrustedFolderCase {
 };
 void PrintTo(const UntrustedFolderCase& c, std::ostream* out) { *out << c.name; }
 
-class LogFolderUntrustedTest : public LogLocationGuardTest,
-                               public testing::WithParamInterface<UntrustedFolderCase> {};
+class LogFolderUntrustedTest : public LogLocationGuardTest, public testing::WithParamInterface<UntrustedFolderCase> {};
 
 TEST_P(LogFolderUntrustedTest, FolderThatCannotBeTrustedIsRefusedAndLeftAsItIs) {
   const UntrustedFolderCase& c = GetParam();
@@ -148,30 +147,31 @@ TEST_P(LogFolderUntrustedTest, FolderThatCannotBeTrustedIsRefusedAndLeftAsItIs) 
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, LogFolderUntrustedTest,
-    testing::Values(
-        UntrustedFolderCase{"OwnedByAnotherAccount", [](LogLocationGuardTest& t) { t.PlantFolder(kSomebodyElse); },
-                            "is owned by another account"},
-        UntrustedFolderCase{"ALinkToAFolder",
-                            [](LogLocationGuardTest& t) {
-                              std::filesystem::create_directory(t.m_root + "elsewhere");
-                              std::filesystem::create_directory_symlink(t.m_root + "elsewhere", t.m_folder);
-                            },
-                            "is a reparse point"},
-        UntrustedFolderCase{"ALinkThatLeadsNowhere",
-                            [](LogLocationGuardTest& t) {
-                              std::filesystem::create_directory_symlink(t.m_root + "missing", t.m_folder);
-                            },
-                            "is a reparse point"},
-        UntrustedFolderCase{"ALinkThatOnlyItsHandleShows",
-                            [](LogLocationGuardTest& t) {
-                              std::filesystem::create_directory(t.m_root + "elsewhere");
-                              std::filesystem::create_directory_symlink(t.m_root + "elsewhere", t.m_folder);
-                              winsim::shell::SetFileAttributes(std::wstring(t.m_folder.begin(), t.m_folder.end()),
-                                                               FILE_ATTRIBUTE_DIRECTORY);
-                            },
-                            "is a reparse point"},
-        UntrustedFolderCase{"AFile", [](LogLocationGuardTest& t) { std::ofstream(t.m_folder) << "x"; },
-                            "is not a folder"}),
+    testing::Values(UntrustedFolderCase{"OwnedByAnotherAccount",
+                                        [](LogLocationGuardTest& t) { t.PlantFolder(kSomebodyElse); },
+                                        "is owned by another account"},
+                    UntrustedFolderCase{"ALinkToAFolder",
+                                        [](LogLocationGuardTest& t) {
+                                          std::filesystem::create_directory(t.m_root + "elsewhere");
+                                          std::filesystem::create_directory_symlink(t.m_root + "elsewhere", t.m_folder);
+                                        },
+                                        "is a reparse point"},
+                    UntrustedFolderCase{"ALinkThatLeadsNowhere",
+                                        [](LogLocationGuardTest& t) {
+                                          std::filesystem::create_directory_symlink(t.m_root + "missing", t.m_folder);
+                                        },
+                                        "is a reparse point"},
+                    UntrustedFolderCase{"ALinkThatOnlyItsHandleShows",
+                                        [](LogLocationGuardTest& t) {
+                                          std::filesystem::create_directory(t.m_root + "elsewhere");
+                                          std::filesystem::create_directory_symlink(t.m_root + "elsewhere", t.m_folder);
+                                          winsim::shell::SetFileAttributes(
+                                              std::wstring(t.m_folder.begin(), t.m_folder.end()),
+                                              FILE_ATTRIBUTE_DIRECTORY);
+                                        },
+                                        "is a reparse point"},
+                    UntrustedFolderCase{"AFile", [](LogLocationGuardTest& t) { std::ofstream(t.m_folder) << "x"; },
+                                        "is not a folder"}),
     CaseName());
 
 struct UnsecuredFolderCase {
@@ -180,8 +180,7 @@ struct UnsecuredFolderCase {
 };
 void PrintTo(const UnsecuredFolderCase& c, std::ostream* out) { *out << c.name; }
 
-class LogFolderUnsecuredTest : public LogLocationGuardTest,
-                               public testing::WithParamInterface<UnsecuredFolderCase> {};
+class LogFolderUnsecuredTest : public LogLocationGuardTest, public testing::WithParamInterface<UnsecuredFolderCase> {};
 
 TEST_P(LogFolderUnsecuredTest, FolderThatCannotBeSecuredIsRefused) {
   const UnsecuredFolderCase& c = GetParam();
@@ -240,38 +239,39 @@ TEST_P(LogFileTest, LogFileIsUsedOnlyAsAPlainFileWithOneLink) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LogFileTest,
-    testing::Values(
-        LogFileCase{"Absent", [](LogLocationGuardTest&) {}, {true, "", ""}},
-        LogFileCase{"APlainFile", [](LogLocationGuardTest& t) { std::ofstream(t.m_file) << "earlier\r\n"; },
-                    {true, "", ""}},
-        LogFileCase{"ASecondNameOfAnotherFile",
-                    [](LogLocationGuardTest& t) {
-                      std::ofstream(t.m_root + "precious") << "x";
-                      std::filesystem::create_hard_link(t.m_root + "precious", t.m_file);
-                    },
-                    {false, "file", "has more than one link"}},
-        LogFileCase{"ALinkToAnotherFile",
-                    [](LogLocationGuardTest& t) {
-                      std::ofstream(t.m_root + "precious") << "x";
-                      std::filesystem::create_symlink(t.m_root + "precious", t.m_file);
-                    },
-                    {false, "file", "is a reparse point"}},
-        LogFileCase{"AFolder", [](LogLocationGuardTest& t) { std::filesystem::create_directory(t.m_file); },
-                    {false, "file", "is not a plain file"}},
-        LogFileCase{"OneWhoseCheckCannotOpenIt",
-                    [](LogLocationGuardTest& t) {
-                      std::ofstream(t.m_file) << "earlier\r\n";
-                      winsim::FailCall("CreateFileA", ERROR_ACCESS_DENIED);
-                    },
-                    {false, "file", "cannot be checked"}},
-        // Checked, and then held by another process without sharing when the library would
-        // open it for appending.
-        LogFileCase{"OneThatCannotBeOpenedForAppending",
-                    [](LogLocationGuardTest& t) {
-                      std::ofstream(t.m_file) << "earlier\r\n";
-                      winsim::FailCall("CreateFileA", ERROR_SHARING_VIOLATION, 1);
-                    },
-                    {false, "file", "cannot be opened", ERROR_SHARING_VIOLATION}}),
+    testing::Values(LogFileCase{"Absent", [](LogLocationGuardTest&) {}, {true, "", ""}},
+                    LogFileCase{"APlainFile",
+                                [](LogLocationGuardTest& t) { std::ofstream(t.m_file) << "earlier\r\n"; },
+                                {true, "", ""}},
+                    LogFileCase{"ASecondNameOfAnotherFile",
+                                [](LogLocationGuardTest& t) {
+                                  std::ofstream(t.m_root + "precious") << "x";
+                                  std::filesystem::create_hard_link(t.m_root + "precious", t.m_file);
+                                },
+                                {false, "file", "has more than one link"}},
+                    LogFileCase{"ALinkToAnotherFile",
+                                [](LogLocationGuardTest& t) {
+                                  std::ofstream(t.m_root + "precious") << "x";
+                                  std::filesystem::create_symlink(t.m_root + "precious", t.m_file);
+                                },
+                                {false, "file", "is a reparse point"}},
+                    LogFileCase{"AFolder",
+                                [](LogLocationGuardTest& t) { std::filesystem::create_directory(t.m_file); },
+                                {false, "file", "is not a plain file"}},
+                    LogFileCase{"OneWhoseCheckCannotOpenIt",
+                                [](LogLocationGuardTest& t) {
+                                  std::ofstream(t.m_file) << "earlier\r\n";
+                                  winsim::FailCall("CreateFileA", ERROR_ACCESS_DENIED);
+                                },
+                                {false, "file", "cannot be checked"}},
+                    // Checked, and then held by another process without sharing when the library would
+                    // open it for appending.
+                    LogFileCase{"OneThatCannotBeOpenedForAppending",
+                                [](LogLocationGuardTest& t) {
+                                  std::ofstream(t.m_file) << "earlier\r\n";
+                                  winsim::FailCall("CreateFileA", ERROR_SHARING_VIOLATION, 1);
+                                },
+                                {false, "file", "cannot be opened", ERROR_SHARING_VIOLATION}}),
     CaseName());
 
 }  // namespace

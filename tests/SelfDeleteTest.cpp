@@ -91,17 +91,17 @@ TEST(SelfDeleteCommandLength, ACommandOfExactly260TakesAShortPathOf243) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SelfDeleteFitTest,
-    testing::Values(
-        FitCase{"CommandOfExactly260", ProgramOfLength(243), L"C:\\Windows\\system32\\cmd.exe", nullptr, true},
-        FitCase{"CommandOneOver", ProgramOfLength(244), L"C:\\Windows\\system32\\cmd.exe", nullptr, false},
-        FitCase{"ModulePathOf260Cut", ProgramOfLength(260), L"cmd.exe", nullptr, false},
-        FitCase{"ComSpecOf260", L"C:\\M.exe", L"C:\\" + std::wstring(257, L'c'), nullptr, false},
-        FitCase{"ComSpecOf259", L"C:\\M.exe", L"C:\\" + std::wstring(256, L'c'), nullptr, true},
-        FitCase{"NoComSpec", L"C:\\M.exe", std::nullopt, nullptr, false},
-        FitCase{"NoModulePath", L"C:\\M.exe", L"cmd.exe", "GetModuleFileNameW", false},
-        FitCase{"NoShortPath", L"C:\\M.exe", L"cmd.exe", "GetShortPathNameW", false},
-        // The interpreter would expand %ComSpec% inside the quotation marks.
-        FitCase{"PercentSign", L"C:\\Users\\x\\%ComSpec%\\M.exe", L"cmd.exe", nullptr, false}),
+    testing::Values(FitCase{"CommandOfExactly260", ProgramOfLength(243), L"C:\\Windows\\system32\\cmd.exe", nullptr,
+                            true},
+                    FitCase{"CommandOneOver", ProgramOfLength(244), L"C:\\Windows\\system32\\cmd.exe", nullptr, false},
+                    FitCase{"ModulePathOf260Cut", ProgramOfLength(260), L"cmd.exe", nullptr, false},
+                    FitCase{"ComSpecOf260", L"C:\\M.exe", L"C:\\" + std::wstring(257, L'c'), nullptr, false},
+                    FitCase{"ComSpecOf259", L"C:\\M.exe", L"C:\\" + std::wstring(256, L'c'), nullptr, true},
+                    FitCase{"NoComSpec", L"C:\\M.exe", std::nullopt, nullptr, false},
+                    FitCase{"NoModulePath", L"C:\\M.exe", L"cmd.exe", "GetModuleFileNameW", false},
+                    FitCase{"NoShortPath", L"C:\\M.exe", L"cmd.exe", "GetShortPathNameW", false},
+                    // The interpreter would expand %ComSpec% inside the quotation marks.
+                    FitCase{"PercentSign", L"C:\\Users\\x\\%ComSpec%\\M.exe", L"cmd.exe", nullptr, false}),
     CaseName());
 
 struct PercentCase {
@@ -128,8 +128,7 @@ TEST_P(SelfDeletePercentTest, PercentSignsStopItOnlyWhereTheInterpreterWouldExpa
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, SelfDeletePercentTest,
-    testing::Values(PercentCase{"NoPercentSign", L"C:\\Ulvo", true},
-                    PercentCase{"ALonePercentSign", L"C:\\100%", true},
+    testing::Values(PercentCase{"NoPercentSign", L"C:\\Ulvo", true}, PercentCase{"ALonePercentSign", L"C:\\100%", true},
                     PercentCase{"AnEmptyPair", L"C:\\100%%", true},
                     PercentCase{"AnUndefinedPair", L"C:\\50%off%", true},
                     PercentCase{"ADefinedPair", L"C:\\x\\%Ulvo%", false},

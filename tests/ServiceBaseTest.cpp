@@ -16,7 +16,8 @@ enum class Outcome { Normal, WindowsError, OtherException };
 // A service whose lifecycle operations do what the test asks and record their calls.
 class TestService : public CServiceBase {
  public:
-  TestService() : CServiceBase(SERVICE_NAME, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT) {
+  TestService()
+      : CServiceBase(SERVICE_NAME, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT) {
     m_hFinish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
   ~TestService() override { CloseHandle(m_hFinish); }
@@ -183,37 +184,61 @@ INSTANTIATE_TEST_SUITE_P(
     AllWrappers, ServiceWrapperTest,
     testing::Values(
         WrapperCase{"StopNormal", SERVICE_CONTROL_STOP, Outcome::Normal, {{SERVICE_STOP_PENDING, 0, 2}, kStopped}, {}},
-        WrapperCase{"StopWindowsError", SERVICE_CONTROL_STOP, Outcome::WindowsError,
+        WrapperCase{"StopWindowsError",
+                    SERVICE_CONTROL_STOP,
+                    Outcome::WindowsError,
                     {{SERVICE_STOP_PENDING, 0, 2}, kRunning},
                     {Error(L"Service Stop failed w/err 0x00000005")}},
-        WrapperCase{"StopOther", SERVICE_CONTROL_STOP, Outcome::OtherException,
+        WrapperCase{"StopOther",
+                    SERVICE_CONTROL_STOP,
+                    Outcome::OtherException,
                     {{SERVICE_STOP_PENDING, 0, 2}, kRunning},
                     {Error(L"Service failed to stop.")}},
-        WrapperCase{"PauseNormal", SERVICE_CONTROL_PAUSE, Outcome::Normal,
+        WrapperCase{"PauseNormal",
+                    SERVICE_CONTROL_PAUSE,
+                    Outcome::Normal,
                     {{SERVICE_PAUSE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}},
                     {Info(L"Vesquin in OnPause")}},
-        WrapperCase{"PauseWindowsError", SERVICE_CONTROL_PAUSE, Outcome::WindowsError,
+        WrapperCase{"PauseWindowsError",
+                    SERVICE_CONTROL_PAUSE,
+                    Outcome::WindowsError,
                     {{SERVICE_PAUSE_PENDING, 0, 2}, kRunning},
                     {Info(L"Vesquin in OnPause"), Error(L"Service Pause failed w/err 0x00000005")}},
-        WrapperCase{"PauseOther", SERVICE_CONTROL_PAUSE, Outcome::OtherException,
+        WrapperCase{"PauseOther",
+                    SERVICE_CONTROL_PAUSE,
+                    Outcome::OtherException,
                     {{SERVICE_PAUSE_PENDING, 0, 2}, kRunning},
                     {Info(L"Vesquin in OnPause"), Error(L"Service failed to pause.")}},
-        WrapperCase{"ContinueNormal", SERVICE_CONTROL_CONTINUE, Outcome::Normal,
-                    {{SERVICE_CONTINUE_PENDING, 0, 2}, kRunning}, {}},
-        WrapperCase{"ContinueWindowsError", SERVICE_CONTROL_CONTINUE, Outcome::WindowsError,
+        WrapperCase{"ContinueNormal",
+                    SERVICE_CONTROL_CONTINUE,
+                    Outcome::Normal,
+                    {{SERVICE_CONTINUE_PENDING, 0, 2}, kRunning},
+                    {}},
+        WrapperCase{"ContinueWindowsError",
+                    SERVICE_CONTROL_CONTINUE,
+                    Outcome::WindowsError,
                     {{SERVICE_CONTINUE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}},
                     {Error(L"Service Continue failed w/err 0x00000005")}},
-        WrapperCase{"ContinueOther", SERVICE_CONTROL_CONTINUE, Outcome::OtherException,
+        WrapperCase{"ContinueOther",
+                    SERVICE_CONTROL_CONTINUE,
+                    Outcome::OtherException,
                     {{SERVICE_CONTINUE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}},
                     {Error(L"Service failed to resume.")}},
         // A shutdown shows STOP_PENDING with its wait hint before anything else; when it
         // fails, the state before it comes back, as after a failed stop.
-        WrapperCase{"ShutdownNormal", SERVICE_CONTROL_SHUTDOWN, Outcome::Normal, {ShutdownPending(2), kStopped},
+        WrapperCase{"ShutdownNormal",
+                    SERVICE_CONTROL_SHUTDOWN,
+                    Outcome::Normal,
+                    {ShutdownPending(2), kStopped},
                     {Info(L"Vesquin in Shutdown")}},
-        WrapperCase{"ShutdownWindowsError", SERVICE_CONTROL_SHUTDOWN, Outcome::WindowsError,
+        WrapperCase{"ShutdownWindowsError",
+                    SERVICE_CONTROL_SHUTDOWN,
+                    Outcome::WindowsError,
                     {ShutdownPending(2), kRunning},
                     {Info(L"Vesquin in Shutdown"), Error(L"Service Shutdown failed w/err 0x00000005")}},
-        WrapperCase{"ShutdownOther", SERVICE_CONTROL_SHUTDOWN, Outcome::OtherException,
+        WrapperCase{"ShutdownOther",
+                    SERVICE_CONTROL_SHUTDOWN,
+                    Outcome::OtherException,
                     {ShutdownPending(2), kRunning},
                     {Info(L"Vesquin in Shutdown"), Error(L"Service failed to shut down.")}}),
     [](const testing::TestParamInfo<WrapperCase>& info) { return std::string(info.param.name); });
@@ -272,8 +297,8 @@ TEST_F(ServiceBaseTest, ControlHandlerMapsPowerEventsAndIgnoresInterrogateAndUnk
   EXPECT_EQ(winsim::scm::Reports().size(), reportsBefore);
   EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
   harness.Join();
-  EXPECT_EQ(service.Calls(), (std::vector<std::string>{"OnStart argc=1 argv0=Tolmaric", "OnSystemSuspend",
-                                                       "OnSystemResume", "OnStop"}));
+  EXPECT_EQ(service.Calls(),
+            (std::vector<std::string>{"OnStart argc=1 argv0=Tolmaric", "OnSystemSuspend", "OnSystemResume", "OnStop"}));
   EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{});
 }
 
@@ -284,8 +309,7 @@ TEST_F(ServiceBaseTest, FailedHandlerRegistrationLogsOneErrorAndStartsNothing) {
   harness.Join();
   EXPECT_EQ(service.Calls(), std::vector<std::string>{});
   EXPECT_EQ(winsim::scm::Reports().size(), 0u);
-  EXPECT_EQ(LoggedEntries(),
-            std::vector<LoggedEntry>{Error(L"RegisterServiceCtrlHandlerEx failed w/err 0x00000005")});
+  EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{Error(L"RegisterServiceCtrlHandlerEx failed w/err 0x00000005")});
 }
 
 // The framework's own event tells the entry when the service thread has left the

@@ -65,8 +65,8 @@ DWORD StateForSwitchValue(DWORD value) {
 }
 
 std::wstring UpdateEntry(DWORD value, DWORD request) {
-  return L"DoUpdateWifiState, validStatus: TRUE, wifiStatus: " + std::to_wstring(value) +
-         L", wifiState: " + std::to_wstring(request);
+  return L"DoUpdateWifiState, validStatus: TRUE, wifiStatus: " + std::to_wstring(value) + L", wifiState: " +
+         std::to_wstring(request);
 }
 
 std::vector<std::wstring> MessagesStartingWith(const std::wstring& prefix) {
@@ -245,8 +245,7 @@ struct StatusAnswerCase {
 };
 void PrintTo(const StatusAnswerCase& c, std::ostream* out) { *out << c.name; }
 
-class ServiceSourceStatusAnswerTest : public ServiceSourceTest,
-                                      public testing::WithParamInterface<StatusAnswerCase> {};
+class ServiceSourceStatusAnswerTest : public ServiceSourceTest, public testing::WithParamInterface<StatusAnswerCase> {};
 
 TEST_P(ServiceSourceStatusAnswerTest, TheStatusAnswerDecidesWhetherARequestIsQueued) {
   const StatusAnswerCase& c = GetParam();
@@ -268,19 +267,27 @@ const std::wstring kIgnoredAnswer = L"ReadAndUpdateWlanState ignore case (Wlan c
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ServiceSourceStatusAnswerTest,
-    testing::Values(StatusAnswerCase{"Answer0", false, 0,
+    testing::Values(StatusAnswerCase{"Answer0",
+                                     false,
+                                     0,
                                      {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE",
                                       kIgnoredAnswer + L"wifiStatus: 0, validStatus: TRUE"},
                                      {}},
-                    StatusAnswerCase{"Answer1", false, 1,
+                    StatusAnswerCase{"Answer1",
+                                     false,
+                                     1,
                                      {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE",
                                       kIgnoredAnswer + L"wifiStatus: 1, validStatus: TRUE"},
                                      {}},
-                    StatusAnswerCase{"Answer2", false, 2,
-                                     {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE",
-                                      UpdateEntry(2, 0)},
-                                     {L"ProcessHotkeyPressed, state: 0"}},
-                    StatusAnswerCase{"Failure", true, 0,
+                    StatusAnswerCase{
+                        "Answer2",
+                        false,
+                        2,
+                        {L"Send request sucessful!", L"ReadAndUpdateWlanState, bSendRet: TRUE", UpdateEntry(2, 0)},
+                        {L"ProcessHotkeyPressed, state: 0"}},
+                    StatusAnswerCase{"Failure",
+                                     true,
+                                     0,
                                      {L"Send request failed!", L"ReadAndUpdateWlanState, bSendRet: FALSE",
                                       L"ReadAndUpdateWlanState ignore update wlan state because can't read wifi "
                                       L"status from Bios"},
@@ -322,8 +329,9 @@ TEST_F(ServiceSourceTest, NotReadyWithAResumeDuringTheWaitAsksTheDeviceAgain) {
   std::vector<std::wstring> tail(messages.begin() + StartEntries().size(), messages.end());
   // The worker's entries run on their own thread: take them out to compare the loop's.
   tail.erase(std::remove_if(tail.begin(), tail.end(),
-                            [](const std::wstring& m) { return m.rfind(L"ProcessHotkeyPressed", 0) == 0 ||
-                                                               m.rfind(L"Wlan state", 0) == 0; }),
+                            [](const std::wstring& m) {
+                              return m.rfind(L"ProcessHotkeyPressed", 0) == 0 || m.rfind(L"Wlan state", 0) == 0;
+                            }),
              tail.end());
   EXPECT_EQ(tail, (std::vector<std::wstring>{L"Device not ready!, Wait resume event", L"OnSystemResume",
                                              L"Device not ready!, Wait resume event end, call update wlan state",
@@ -341,7 +349,8 @@ TEST_F(ServiceSourceTest, AStaleResumeEndsTheNextNotReadyWaitAtOnce) {
   EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>{});
   // The flag was taken back: a second not-ready read waits the full time.
   winsim::device::QueueError(ERROR_NOT_READY);
-  ASSERT_TRUE(winsim::eventlog::WaitForMessage(L"Device not ready!, Wait resume event end, don't call update wlan state"));
+  ASSERT_TRUE(
+      winsim::eventlog::WaitForMessage(L"Device not ready!, Wait resume event end, don't call update wlan state"));
   ASSERT_TRUE(winsim::device::WaitForPendingRead());
   EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(15, 1000));
   Stop();
@@ -364,18 +373,18 @@ TEST_P(ServiceSourceMissingDeviceTest, WithoutADeviceTheServiceNeverRunsAndStops
   if (c.interfaceListed) winsim::setupapi::AddInterface(GUID_DEVINTERFACE_RADIO_SWITCH, kDevicePath);
   Start();
   EndAndCheck();
-  EXPECT_EQ(StatesAndExitCodes(), (std::vector<std::pair<DWORD, DWORD>>{{SERVICE_START_PENDING, 0},
-                                                                        {SERVICE_STOPPED, 0}}));
+  EXPECT_EQ(StatesAndExitCodes(),
+            (std::vector<std::pair<DWORD, DWORD>>{{SERVICE_START_PENDING, 0}, {SERVICE_STOPPED, 0}}));
   EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"Vesquin in OnStart"), Info(L"Cannot open device!")}));
   EXPECT_EQ(winsim::ConsoleText(), c.console);
   EXPECT_EQ(winsim::device::Opens().size(), c.interfaceListed ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, ServiceSourceMissingDeviceTest,
-    testing::Values(MissingDeviceCase{"NoInterfaceOfTheClass", false, "SetupDiEnumDeviceInterfaces failed.\n"},
-                    MissingDeviceCase{"InterfaceListedButTheDeviceDoesNotOpen", true, ""}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Devices, ServiceSourceMissingDeviceTest,
+                         testing::Values(MissingDeviceCase{"NoInterfaceOfTheClass", false,
+                                                           "SetupDiEnumDeviceInterfaces failed.\n"},
+                                         MissingDeviceCase{"InterfaceListedButTheDeviceDoesNotOpen", true, ""}),
+                         CaseName());
 
 TEST_F(ServiceSourceOnAnEmptyMachineTest, OnlyTheFirstOfSeveralDevicesIsOpened) {
   const std::wstring second = L"\\\\?\\root#ulvo_switch#0001#{248801f3-19f5-472c-a8ae-36085db2c0a5}";
@@ -398,8 +407,8 @@ TEST_F(ServiceSourceTest, AFailedEventCreationFailsTheStartWithItsCodeAndTouches
   EndAndCheck();
   EXPECT_EQ(ReportedStates(),
             (std::vector<ReportedState>{kStartPending, {SERVICE_STOPPED, ERROR_NOT_ENOUGH_MEMORY, 0}}));
-  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"Vesquin in OnStart"),
-                                                       Error(L"Service Start failed w/err 0x00000008")}));
+  EXPECT_EQ(LoggedEntries(),
+            (std::vector<LoggedEntry>{Info(L"Vesquin in OnStart"), Error(L"Service Start failed w/err 0x00000008")}));
   EXPECT_EQ(winsim::setupapi::ClassDevsCalls().size(), 0u);
   EXPECT_EQ(winsim::device::Opens().size(), 0u);
 }
@@ -466,7 +475,8 @@ TEST_F(ServiceSourceTest, AStopWhileARequestIsAppliedLetsItFinishAndDropsTheRest
   winsim::device::QueueValue(1);
   winsim::device::QueueValue(0);
   EndAndCheck();
-  EXPECT_EQ(MessagesStartingWith(L"ProcessHotkeyPressed"), std::vector<std::wstring>{L"ProcessHotkeyPressed, state: 0"});
+  EXPECT_EQ(MessagesStartingWith(L"ProcessHotkeyPressed"),
+            std::vector<std::wstring>{L"ProcessHotkeyPressed, state: 0"});
   EXPECT_EQ(winsim::wlan::SetCalls().size(), 1u);
   EXPECT_EQ(Radio(), dot11_radio_state_off);
   EXPECT_TRUE(winsim::eventlog::WaitForMessage(L"Wlan state is OFF"));
@@ -480,7 +490,8 @@ TEST_F(ServiceSourceTest, AShutdownWritesItsThreeEntriesAndStops) {
   EXPECT_EQ(winsim::scm::Reports()[2].threadId, winsim::scm::DispatcherThreadId());
   EXPECT_EQ(winsim::scm::Reports()[3].threadId, winsim::scm::ServiceThreadId());
   std::vector<LoggedEntry> expected = StartEntries();
-  for (const wchar_t* m : {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop", L"Cannot read device!"}) {
+  for (const wchar_t* m :
+       {L"Vesquin in Shutdown", L"Vesquin in shutdown", L"Vesquin in OnStop", L"Cannot read device!"}) {
     expected.push_back(Info(m));
   }
   EXPECT_EQ(LoggedEntries(), expected);
@@ -571,7 +582,8 @@ TEST_F(ServiceSourceTest, AStraySignalOfTheReadsEventIsNotTakenForItsCompletion)
 
   EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped}));
   std::vector<LoggedEntry> expected = StartEntries();
-  for (const std::wstring& m : {UpdateEntry(1, 1), std::wstring(L"Vesquin in OnStop"), std::wstring(L"Cannot read device!")}) {
+  for (const std::wstring& m :
+       {UpdateEntry(1, 1), std::wstring(L"Vesquin in OnStop"), std::wstring(L"Cannot read device!")}) {
     expected.push_back(Info(m));
   }
   auto entries = LoggedEntries();
@@ -650,10 +662,9 @@ TEST_F(ServiceSourceTest, AStopRacingTheLoopsOwnEndReportsStoppedOnce) {
     StartAndWaitForFirstRead();
     Stop();
     EndAndCheck();
-    EXPECT_EQ(StatesAndExitCodes(), (std::vector<std::pair<DWORD, DWORD>>{{SERVICE_START_PENDING, 0},
-                                                                          {SERVICE_RUNNING, 0},
-                                                                          {SERVICE_STOP_PENDING, 0},
-                                                                          {SERVICE_STOPPED, 0}}));
+    EXPECT_EQ(StatesAndExitCodes(),
+              (std::vector<std::pair<DWORD, DWORD>>{
+                  {SERVICE_START_PENDING, 0}, {SERVICE_RUNNING, 0}, {SERVICE_STOP_PENDING, 0}, {SERVICE_STOPPED, 0}}));
     EXPECT_EQ(winsim::scm::Reports().back().threadId, winsim::scm::ServiceThreadId());
     std::vector<LoggedEntry> expected = StartEntries();
     expected.push_back(Info(L"Vesquin in OnStop"));
@@ -719,10 +730,9 @@ TEST_F(ServiceSourceTest, StressValuesIntoPendingReadsWithStopsAtRandomPoints) {
     std::vector<std::wstring> applied = MessagesStartingWith(L"ProcessHotkeyPressed,");
     ASSERT_LE(applied.size(), expectedApplied.size());
     ASSERT_TRUE(std::equal(applied.begin(), applied.end(), expectedApplied.begin()));
-    ASSERT_EQ(StatesAndExitCodes(), (std::vector<std::pair<DWORD, DWORD>>{{SERVICE_START_PENDING, 0},
-                                                                          {SERVICE_RUNNING, 0},
-                                                                          {SERVICE_STOP_PENDING, 0},
-                                                                          {SERVICE_STOPPED, 0}}));
+    ASSERT_EQ(StatesAndExitCodes(),
+              (std::vector<std::pair<DWORD, DWORD>>{
+                  {SERVICE_START_PENDING, 0}, {SERVICE_RUNNING, 0}, {SERVICE_STOP_PENDING, 0}, {SERVICE_STOPPED, 0}}));
     ASSERT_EQ(MessagesStartingWith(L"Cannot read device!").size(), 1u);
   }
   RecordProperty("rounds", rounds);
@@ -765,11 +775,11 @@ TEST_P(ServiceSourceControlDuringTheStartTest, AStopOrShutdownDuringTheStartIsNo
   EXPECT_EQ(winsim::device::Reads(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Controls, ServiceSourceControlDuringTheStartTest,
-    testing::Values(StartControlCase{"Stop", SERVICE_CONTROL_STOP, kStopPending, kStopEntries},
-                    StartControlCase{"Shutdown", SERVICE_CONTROL_SHUTDOWN, ShutdownPending(2), kShutdownEntries}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Controls, ServiceSourceControlDuringTheStartTest,
+                         testing::Values(StartControlCase{"Stop", SERVICE_CONTROL_STOP, kStopPending, kStopEntries},
+                                         StartControlCase{"Shutdown", SERVICE_CONTROL_SHUTDOWN, ShutdownPending(2),
+                                                          kShutdownEntries}),
+                         CaseName());
 
 // A resume left over from before and a stop that arrives as the not-ready wait begins:
 // the stop wins, and the device is asked for nothing more.
@@ -784,8 +794,8 @@ TEST_F(ServiceSourceTest, AStaleResumeDoesNotOutweighAStopInTheNotReadyWait) {
 
   EXPECT_EQ(ReportedStates(), (std::vector<ReportedState>{kStartPending, kRunning, kStopPending, kStopped}));
   std::vector<LoggedEntry> expected = StartEntries();
-  for (const wchar_t* m : {L"OnSystemResume", L"Device not ready!, Wait resume event", L"Vesquin in OnStop",
-                           L"Cannot read device!"}) {
+  for (const wchar_t* m :
+       {L"OnSystemResume", L"Device not ready!, Wait resume event", L"Vesquin in OnStop", L"Cannot read device!"}) {
     expected.push_back(Info(m));
   }
   EXPECT_EQ(LoggedEntries(), expected);
@@ -838,12 +848,15 @@ TEST_P(ServiceSourceUnendedCancelTest, ACancelledReadTheDriverNeverEndsDelaysThe
   ExpectNothingHeldAndNoFaults();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Controls, ServiceSourceUnendedCancelTest,
-    testing::Values(UnendedCancelCase{"Stop", SERVICE_CONTROL_STOP, {kStartPending, kRunning, kStopPending, kStopped},
-                                      kStopEntries},
-                    UnendedCancelCase{"Shutdown", SERVICE_CONTROL_SHUTDOWN,
-                                      {kStartPending, kRunning, ShutdownPending(2), kStopped}, kShutdownEntries}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Controls, ServiceSourceUnendedCancelTest,
+                         testing::Values(UnendedCancelCase{"Stop",
+                                                           SERVICE_CONTROL_STOP,
+                                                           {kStartPending, kRunning, kStopPending, kStopped},
+                                                           kStopEntries},
+                                         UnendedCancelCase{"Shutdown",
+                                                           SERVICE_CONTROL_SHUTDOWN,
+                                                           {kStartPending, kRunning, ShutdownPending(2), kStopped},
+                                                           kShutdownEntries}),
+                         CaseName());
 
 }  // namespace

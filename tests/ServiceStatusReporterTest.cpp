@@ -24,8 +24,12 @@ struct Step {
   DWORD waitHint = 0;
 };
 
-Step Svc(Op op, DWORD state = 0, DWORD exitCode = 0, DWORD waitHint = 0) { return {On::Service, op, state, exitCode, waitHint}; }
-Step Hnd(Op op, DWORD state = 0, DWORD exitCode = 0, DWORD waitHint = 0) { return {On::Handler, op, state, exitCode, waitHint}; }
+Step Svc(Op op, DWORD state = 0, DWORD exitCode = 0, DWORD waitHint = 0) {
+  return {On::Service, op, state, exitCode, waitHint};
+}
+Step Hnd(Op op, DWORD state = 0, DWORD exitCode = 0, DWORD waitHint = 0) {
+  return {On::Handler, op, state, exitCode, waitHint};
+}
 
 struct Sent {
   DWORD state;
@@ -187,19 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Svc(Op::Report, kRunning), Svc(Op::Report, kStopPending), Svc(Op::StoppedAfterControl),
                       Svc(Op::ThreadEnds)},
                      {{kStartPending, 0, 1, 0, On::Service}, {kStopped, ERROR_NOT_ENOUGH_MEMORY, 0, 0, On::Service}}},
-        ReporterCase{"PendingStatesAndPausedTakeTheCounterRunningAndStoppedZero",
-                     {Svc(Op::Report, kStartPending), Svc(Op::Report, kRunning), Hnd(Op::Report, SERVICE_PAUSE_PENDING),
-                      Hnd(Op::Report, SERVICE_PAUSED), Hnd(Op::Report, SERVICE_CONTINUE_PENDING),
-                      Hnd(Op::Report, kRunning), Hnd(Op::Report, kStopPending), Hnd(Op::StoppedAfterControl),
-                      Svc(Op::ThreadEnds)},
-                     {{kStartPending, 0, 1, 0, On::Service},
-                      {kRunning, 0, 0, 0, On::Service},
-                      {SERVICE_PAUSE_PENDING, 0, 2, 0, On::Handler},
-                      {SERVICE_PAUSED, 0, 3, 0, On::Handler},
-                      {SERVICE_CONTINUE_PENDING, 0, 4, 0, On::Handler},
-                      {kRunning, 0, 0, 0, On::Handler},
-                      {kStopPending, 0, 5, 0, On::Handler},
-                      {kStopped, 0, 0, 0, On::Service}}}),
+        ReporterCase{
+            "PendingStatesAndPausedTakeTheCounterRunningAndStoppedZero",
+            {Svc(Op::Report, kStartPending), Svc(Op::Report, kRunning), Hnd(Op::Report, SERVICE_PAUSE_PENDING),
+             Hnd(Op::Report, SERVICE_PAUSED), Hnd(Op::Report, SERVICE_CONTINUE_PENDING), Hnd(Op::Report, kRunning),
+             Hnd(Op::Report, kStopPending), Hnd(Op::StoppedAfterControl), Svc(Op::ThreadEnds)},
+            {{kStartPending, 0, 1, 0, On::Service},
+             {kRunning, 0, 0, 0, On::Service},
+             {SERVICE_PAUSE_PENDING, 0, 2, 0, On::Handler},
+             {SERVICE_PAUSED, 0, 3, 0, On::Handler},
+             {SERVICE_CONTINUE_PENDING, 0, 4, 0, On::Handler},
+             {kRunning, 0, 0, 0, On::Handler},
+             {kStopPending, 0, 5, 0, On::Handler},
+             {kStopped, 0, 0, 0, On::Service}}}),
     [](const testing::TestParamInfo<ReporterCase>& info) { return std::string(info.param.name); });
 
 // The service manager may hold a report of the service thread back until the running

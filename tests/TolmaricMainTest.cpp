@@ -94,13 +94,14 @@ TEST_P(UnknownOptionTest, EndsSilentlyWithZero) {
   ExpectNothingHeldAndNoFaults();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NeitherWord, UnknownOptionTest,
-    testing::Values(Arguments{L"-"}, Arguments{L"/"}, Arguments{L"--install"}, Arguments{L"//remove"},
-                    Arguments{L"-instal"}, Arguments{L"-installer"}, Arguments{L"/remove2"}, Arguments{L"-help"},
-                    Arguments{L"- install"}, Arguments{L"-", L"-install"},
-                    // Letters that a locale's case rules fold onto i and s are not ASCII.
-                    Arguments{L"-\u0131nstall"}, Arguments{L"/in\u017Ftall"}, Arguments{L"-remove\u00A0"}));
+INSTANTIATE_TEST_SUITE_P(NeitherWord, UnknownOptionTest,
+                         testing::Values(Arguments{L"-"}, Arguments{L"/"}, Arguments{L"--install"},
+                                         Arguments{L"//remove"}, Arguments{L"-instal"}, Arguments{L"-installer"},
+                                         Arguments{L"/remove2"}, Arguments{L"-help"}, Arguments{L"- install"},
+                                         Arguments{L"-", L"-install"},
+                                         // Letters that a locale's case rules fold onto i and s are not ASCII.
+                                         Arguments{L"-\u0131nstall"}, Arguments{L"/in\u017Ftall"},
+                                         Arguments{L"-remove\u00A0"}));
 
 using ServiceRunTest = CommandLineTest;
 

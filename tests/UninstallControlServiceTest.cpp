@@ -26,9 +26,7 @@ void AddTolmaric(DWORD state) {
 }
 
 // The event source as the installation registers it.
-void AddEventSource() {
-  winsim::registry::SetDword(HKEY_LOCAL_MACHINE, kEventSourceKey, L"TypesSupported", 7);
-}
+void AddEventSource() { winsim::registry::SetDword(HKEY_LOCAL_MACHINE, kEventSourceKey, L"TypesSupported", 7); }
 
 bool EventSourceExists() { return winsim::registry::KeyExists(HKEY_LOCAL_MACHINE, kEventSourceKey); }
 
@@ -114,23 +112,37 @@ TEST_P(UninstallStopTest, PollsPrintsTheOutcomeAndDeletes) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, UninstallStopTest,
     testing::Values(
-        StopCase{"StoppedAtTheFirstQuery", SERVICE_STOP_PENDING, {}, SERVICE_STOPPED, 1,
-                 "Stopping Tolmaric.\nTolmaric is stopped.\nTolmaric is removed.\n", true},
+        StopCase{"StoppedAtTheFirstQuery",
+                 SERVICE_STOP_PENDING,
+                 {},
+                 SERVICE_STOPPED,
+                 1,
+                 "Stopping Tolmaric.\nTolmaric is stopped.\nTolmaric is removed.\n",
+                 true},
         StopCase{"TwoStopPendingThenStopped", SERVICE_STOP_PENDING, Pending(2, {Reports(SERVICE_STOPPED)}),
                  SERVICE_STOPPED, 3, "Stopping Tolmaric...\nTolmaric is stopped.\nTolmaric is removed.\n", true},
-        StopCase{"StoppedAtTheLastAllowedPoll", SERVICE_STOP_PENDING,
-                 Pending(kMaxPolls - 1, {Reports(SERVICE_STOPPED)}), SERVICE_STOPPED, kMaxPolls,
-                 "Stopping Tolmaric." + std::string(kMaxPolls - 1, '.') +
-                     "\nTolmaric is stopped.\nTolmaric is removed.\n",
-                 true},
+        StopCase{
+            "StoppedAtTheLastAllowedPoll", SERVICE_STOP_PENDING, Pending(kMaxPolls - 1, {Reports(SERVICE_STOPPED)}),
+            SERVICE_STOPPED, kMaxPolls,
+            "Stopping Tolmaric." + std::string(kMaxPolls - 1, '.') + "\nTolmaric is stopped.\nTolmaric is removed.\n",
+            true},
         // A failed query ends the polling; the state last read decides the line.
-        StopCase{"FirstQueryFailsAfterAStopPendingReply", SERVICE_STOP_PENDING, {Fails(ERROR_ACCESS_DENIED)},
-                 SERVICE_STOPPED, 1, "Stopping Tolmaric.\nTolmaric failed to stop.\nTolmaric is removed.\n", true},
-        StopCase{"FirstQueryFailsAfterAStoppedReply", SERVICE_STOPPED, {Fails(ERROR_INVALID_HANDLE)},
-                 SERVICE_STOPPED, 1, "Stopping Tolmaric.\nTolmaric is stopped.\nTolmaric is removed.\n", true},
-        StopCase{"QueryFailsAfterOneStopPending", SERVICE_STOP_PENDING,
-                 Pending(1, {Fails(ERROR_ACCESS_DENIED)}), SERVICE_STOPPED, 2,
-                 "Stopping Tolmaric..\nTolmaric failed to stop.\nTolmaric is removed.\n", true},
+        StopCase{"FirstQueryFailsAfterAStopPendingReply",
+                 SERVICE_STOP_PENDING,
+                 {Fails(ERROR_ACCESS_DENIED)},
+                 SERVICE_STOPPED,
+                 1,
+                 "Stopping Tolmaric.\nTolmaric failed to stop.\nTolmaric is removed.\n",
+                 true},
+        StopCase{"FirstQueryFailsAfterAStoppedReply",
+                 SERVICE_STOPPED,
+                 {Fails(ERROR_INVALID_HANDLE)},
+                 SERVICE_STOPPED,
+                 1,
+                 "Stopping Tolmaric.\nTolmaric is stopped.\nTolmaric is removed.\n",
+                 true},
+        StopCase{"QueryFailsAfterOneStopPending", SERVICE_STOP_PENDING, Pending(1, {Fails(ERROR_ACCESS_DENIED)}),
+                 SERVICE_STOPPED, 2, "Stopping Tolmaric..\nTolmaric failed to stop.\nTolmaric is removed.\n", true},
         // A service that goes back to running has not stopped and is not removed yet.
         StopCase{"BackToRunning", SERVICE_STOP_PENDING, Pending(1, {Reports(SERVICE_RUNNING)}), SERVICE_RUNNING, 2,
                  "Stopping Tolmaric..\nTolmaric failed to stop.\nTolmaric is removed.\n", false}),

@@ -37,7 +37,8 @@ const char kStep3Removed[] = "INFO -- Step 3: Removed uninstall registry key  \r
 const char kStep3Failed[] = "INFO -- Step 3: Failed uninstall registry key  \r";
 const char kStep4[] = "INFO -- Step 4: SelfDelete uninstaller  \r";
 const char kUninstalling[] = "INFO -- UninstallDriverByInf Uninstalling driver package  \r";
-const char kUninstalled[] = "INFO -- UninstallDriverByInf Uninstalled driver package, inf path:  C:\\Windows\\INF\\oem7.inf  \r";
+const char kUninstalled[] =
+    "INFO -- UninstallDriverByInf Uninstalled driver package, inf path:  C:\\Windows\\INF\\oem7.inf  \r";
 
 class UninstallerFlowTest : public UninstallerTest {
  protected:
@@ -173,11 +174,10 @@ TEST_F(UninstallerFlowTest, OnlyErrorRecordsAreColouredAndTheFileIsTheSameEither
   EXPECT_EQ(Lines(uncoloured), Lines(plain.console));
   EXPECT_EQ(Lines(colour.log), Lines(plain.log));
   EXPECT_EQ(colour.log.find('\x1b'), std::string::npos);
-  EXPECT_EQ(Lines(plain.log), Join({Context(),
-                                     {kStep1, kStep2, kUninstalling,
-                                      "ERROR -- UninstallDriverByInf failed with error code:  1  \r",
-                                      "INFO -- UninstallDriverByInf error string default  \r", kStep3, kStep3Removed,
-                                      kStep4}}));
+  EXPECT_EQ(Lines(plain.log),
+            Join({Context(),
+                  {kStep1, kStep2, kUninstalling, "ERROR -- UninstallDriverByInf failed with error code:  1  \r",
+                   "INFO -- UninstallDriverByInf error string default  \r", kStep3, kStep3Removed, kStep4}}));
 }
 
 TEST_F(UninstallerFlowTest, FirstRunMakesTheFolderThatLaterRunsTakeOver) {
@@ -271,8 +271,8 @@ TEST_F(UninstallerFlowTest, LookupExceptionIsLoggedAndTheLaterStepsRun) {
   // The first property buffer of the lookup cannot be had.
   FailNextArrayAllocation(8192 + 2 * sizeof(WCHAR));
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(Lines(LogBytes()), Join({Context(), {kStep1, kStep2, "ERROR -- Step 2: exception occur  \r", kStep3,
-                                                 kStep3Removed, kStep4}}));
+  EXPECT_EQ(Lines(LogBytes()),
+            Join({Context(), {kStep1, kStep2, "ERROR -- Step 2: exception occur  \r", kStep3, kStep3Removed, kStep4}}));
   auto registrations = difx::Registrations();
   ASSERT_EQ(registrations.size(), 2u);
   EXPECT_FALSE(registrations[1].callbackGiven);
@@ -402,10 +402,10 @@ TEST_F(UninstallerFlowTest, LogFileThatCannotBeCreatedOrOpenedLeavesTheRecordsOn
     AddUninstallKeys();
     CaptureOutput();
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Lines(CapturedOutput()), Join({{c.line},
-                                             Context(),
-                                             {kStep1, "OpenService failed w/err 0x00000424", kStep2, kStep3,
-                                              kStep3Removed, kStep4}}));
+    EXPECT_EQ(Lines(CapturedOutput()),
+              Join({{c.line},
+                    Context(),
+                    {kStep1, "OpenService failed w/err 0x00000424", kStep2, kStep3, kStep3Removed, kStep4}}));
     EXPECT_EQ(LogBytes(), "earlier run\r\n");
     EXPECT_FALSE(reg::KeyExists(HKEY_LOCAL_MACHINE, kSarnelix));
     EXPECT_EQ(winsim::shell::ShellExecuteCalls().size(), ++runs);

@@ -85,34 +85,32 @@ TEST_P(WlanBindFailureTest, FailsEveryRequestAsAFailedClientOpenUntilTheLibraryB
     // Nothing of the failure is kept: the next request loads and binds afresh.
     service.ProcessHotkeyPressed(0);
     EXPECT_EQ(SoftwareState(guid), dot11_radio_state_off);
-    EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"TryQueryWlanState"), Error(c.entry),
-                                                         Info(L"ProcessHotkeyPressed, state: 0"), Error(c.entry),
-                                                         Info(L"ProcessHotkeyPressed, state: 0"),
-                                                         Info(L"Wlan state is OFF")}));
+    EXPECT_EQ(LoggedEntries(),
+              (std::vector<LoggedEntry>{Info(L"TryQueryWlanState"), Error(c.entry),
+                                        Info(L"ProcessHotkeyPressed, state: 0"), Error(c.entry),
+                                        Info(L"ProcessHotkeyPressed, state: 0"), Info(L"Wlan state is OFF")}));
   }
   ExpectNothingHeldAndNoFaults();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LoadOrBind, WlanBindFailureTest,
-    testing::Values(
-        BindFailure{"LibraryMissing", "LoadLibraryExW", ERROR_MOD_NOT_FOUND, 0,
-                    L"WlanOpenHandle failed w/err 0x0000007e", 0},
-        BindFailure{"LoadRefused", "LoadLibraryExW", ERROR_ACCESS_DENIED, 0, L"WlanOpenHandle failed w/err 0x00000005",
-                    0},
-        // A failed call that leaves no error code is still a failure, with the code of
-        // what failed.
-        BindFailure{"LoadFailsWithoutErrorCode", "LoadLibraryExW", ERROR_SUCCESS, 0,
-                    L"WlanOpenHandle failed w/err 0x0000007e", 0},
-        BindFailure{"FirstFunctionMissing", "GetProcAddress", ERROR_PROC_NOT_FOUND, 0,
-                    L"WlanOpenHandle failed w/err 0x0000007f", 2},
-        BindFailure{"ThirdFunctionMissing", "GetProcAddress", ERROR_PROC_NOT_FOUND, 2,
-                    L"WlanOpenHandle failed w/err 0x0000007f", 2},
-        BindFailure{"LastFunctionMissing", "GetProcAddress", ERROR_PROC_NOT_FOUND, 5,
-                    L"WlanOpenHandle failed w/err 0x0000007f", 2},
-        BindFailure{"BindFailsWithoutErrorCode", "GetProcAddress", ERROR_SUCCESS, 3,
-                    L"WlanOpenHandle failed w/err 0x0000007f", 2}),
-    [](const testing::TestParamInfo<BindFailure>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LoadOrBind, WlanBindFailureTest,
+                         testing::Values(BindFailure{"LibraryMissing", "LoadLibraryExW", ERROR_MOD_NOT_FOUND, 0,
+                                                     L"WlanOpenHandle failed w/err 0x0000007e", 0},
+                                         BindFailure{"LoadRefused", "LoadLibraryExW", ERROR_ACCESS_DENIED, 0,
+                                                     L"WlanOpenHandle failed w/err 0x00000005", 0},
+                                         // A failed call that leaves no error code is still a failure, with the code of
+                                         // what failed.
+                                         BindFailure{"LoadFailsWithoutErrorCode", "LoadLibraryExW", ERROR_SUCCESS, 0,
+                                                     L"WlanOpenHandle failed w/err 0x0000007e", 0},
+                                         BindFailure{"FirstFunctionMissing", "GetProcAddress", ERROR_PROC_NOT_FOUND, 0,
+                                                     L"WlanOpenHandle failed w/err 0x0000007f", 2},
+                                         BindFailure{"ThirdFunctionMissing", "GetProcAddress", ERROR_PROC_NOT_FOUND, 2,
+                                                     L"WlanOpenHandle failed w/err 0x0000007f", 2},
+                                         BindFailure{"LastFunctionMissing", "GetProcAddress", ERROR_PROC_NOT_FOUND, 5,
+                                                     L"WlanOpenHandle failed w/err 0x0000007f", 2},
+                                         BindFailure{"BindFailsWithoutErrorCode", "GetProcAddress", ERROR_SUCCESS, 3,
+                                                     L"WlanOpenHandle failed w/err 0x0000007f", 2}),
+                         [](const testing::TestParamInfo<BindFailure>& info) { return std::string(info.param.name); });
 
 // The service thread's start-up wait and the worker's first request may be the first to
 // need the library at the same moment: it is loaded once, and both requests are served.

@@ -101,10 +101,10 @@ TEST_F(WlanRadioControllerTest, AirplaneModeOnChangesNothingForEitherRequest) {
   EXPECT_EQ(SoftwareState(off), dot11_radio_state_off);
   EXPECT_EQ(winsim::CallCount("WlanQueryInterface"), 0u);
   EXPECT_TRUE(winsim::wlan::SetCalls().empty());
-  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 0"),
-                                                       Info(L"ProcessHotkeyPressed Airplane mode on, do nothing"),
-                                                       Info(L"ProcessHotkeyPressed, state: 1"),
-                                                       Info(L"ProcessHotkeyPressed Airplane mode on, do nothing")}));
+  EXPECT_EQ(LoggedEntries(),
+            (std::vector<LoggedEntry>{
+                Info(L"ProcessHotkeyPressed, state: 0"), Info(L"ProcessHotkeyPressed Airplane mode on, do nothing"),
+                Info(L"ProcessHotkeyPressed, state: 1"), Info(L"ProcessHotkeyPressed Airplane mode on, do nothing")}));
   ExpectWlanReleased();
 }
 
@@ -192,14 +192,14 @@ TEST_P(WlanShortAnswerTest, AnswerWithoutTheFirstPhysRecordFailsThatInterfacesQu
   ExpectWlanReleased();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, WlanShortAnswerTest,
-    testing::Values(ShortAnswerCase{"EmptyAnswer", {Software(dot11_radio_state_off)}, 0},
-                    ShortAnswerCase{"OnlyThePhyCount", {Software(dot11_radio_state_off)}, 4},
-                    ShortAnswerCase{"UpToTheSoftwareState", {Software(dot11_radio_state_off)}, 12},
-                    ShortAnswerCase{"OneByteShortOfTheFirstPhy", {Software(dot11_radio_state_off)}, 15},
-                    ShortAnswerCase{"NoPhy", {}, sizeof(WLAN_RADIO_STATE)}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Answers, WlanShortAnswerTest,
+                         testing::Values(ShortAnswerCase{"EmptyAnswer", {Software(dot11_radio_state_off)}, 0},
+                                         ShortAnswerCase{"OnlyThePhyCount", {Software(dot11_radio_state_off)}, 4},
+                                         ShortAnswerCase{"UpToTheSoftwareState", {Software(dot11_radio_state_off)}, 12},
+                                         ShortAnswerCase{
+                                             "OneByteShortOfTheFirstPhy", {Software(dot11_radio_state_off)}, 15},
+                                         ShortAnswerCase{"NoPhy", {}, sizeof(WLAN_RADIO_STATE)}),
+                         CaseName());
 
 TEST_F(WlanRadioControllerTest, AnswerThatEndsWithTheFirstPhysRecordIsApplied) {
   SetAirplaneMode(0);
@@ -240,10 +240,10 @@ TEST_F(WlanRadioControllerTest, OpenAndEnumerationFailuresEndTheRequestWithTheir
   winsim::FailCall("WlanEnumInterfaces", ERROR_INVALID_HANDLE);
   service.ProcessHotkeyPressed(0);
   EXPECT_EQ(SoftwareState(guid), dot11_radio_state_on);
-  EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 0"),
-                                                       Error(L"WlanOpenHandle failed w/err 0x00000426"),
-                                                       Info(L"ProcessHotkeyPressed, state: 0"),
-                                                       Error(L"WlanEnumInterfaces failed w/err 0x00000006")}));
+  EXPECT_EQ(LoggedEntries(),
+            (std::vector<LoggedEntry>{
+                Info(L"ProcessHotkeyPressed, state: 0"), Error(L"WlanOpenHandle failed w/err 0x00000426"),
+                Info(L"ProcessHotkeyPressed, state: 0"), Error(L"WlanEnumInterfaces failed w/err 0x00000006")}));
   // The registry is read only after the interfaces are listed.
   EXPECT_EQ(winsim::CallCount("RegOpenKeyExW"), 0u);
   ExpectWlanReleased();
@@ -277,12 +277,25 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, WlanQueryOutcomeTest,
     testing::Values(QueryOutcomeCase{"TwoInterfaces", 2, nullptr, 0, true, {Info(L"TryQueryWlanState")}, 2},
                     QueryOutcomeCase{"NoInterface", 0, nullptr, 0, false, {Info(L"TryQueryWlanState")}, 0},
-                    QueryOutcomeCase{"FirstQueryFails", 2, "WlanQueryInterface", ERROR_NOT_READY, false,
+                    QueryOutcomeCase{"FirstQueryFails",
+                                     2,
+                                     "WlanQueryInterface",
+                                     ERROR_NOT_READY,
+                                     false,
                                      {Info(L"TryQueryWlanState"), Error(L"WlanQueryInterface failed w/err 0x00000015")},
                                      1},
-                    QueryOutcomeCase{"OpenFails", 1, "WlanOpenHandle", ERROR_SERVICE_NOT_ACTIVE, false,
-                                     {Info(L"TryQueryWlanState"), Error(L"WlanOpenHandle failed w/err 0x00000426")}, 0},
-                    QueryOutcomeCase{"EnumerationFails", 1, "WlanEnumInterfaces", ERROR_NOT_ENOUGH_MEMORY, false,
+                    QueryOutcomeCase{"OpenFails",
+                                     1,
+                                     "WlanOpenHandle",
+                                     ERROR_SERVICE_NOT_ACTIVE,
+                                     false,
+                                     {Info(L"TryQueryWlanState"), Error(L"WlanOpenHandle failed w/err 0x00000426")},
+                                     0},
+                    QueryOutcomeCase{"EnumerationFails",
+                                     1,
+                                     "WlanEnumInterfaces",
+                                     ERROR_NOT_ENOUGH_MEMORY,
+                                     false,
                                      {Info(L"TryQueryWlanState"), Error(L"WlanEnumInterfaces failed w/err 0x00000008")},
                                      0}),
     CaseName());

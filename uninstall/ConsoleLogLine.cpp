@@ -16,8 +16,8 @@ bool EndsWith(const std::string& text, std::string_view end) {
 }  // namespace
 
 std::string ConsoleLogLine(const std::string& line) {
-  if (line.size() >= kInfoColour.size() + kResetColour.size() && line.compare(0, kInfoColour.size(), kInfoColour) == 0 &&
-      EndsWith(line, kResetColour)) {
+  if (line.size() >= kInfoColour.size() + kResetColour.size() &&
+      line.compare(0, kInfoColour.size(), kInfoColour) == 0 && EndsWith(line, kResetColour)) {
     return line.substr(kInfoColour.size(), line.size() - kInfoColour.size() - kResetColour.size());
   }
   return line;

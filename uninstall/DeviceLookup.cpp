@@ -33,8 +33,8 @@ bool IsSameDeviceId(LPCWSTR pszLeft, LPCWSTR pszRight) {
 }
 
 void ForEachMatchingDevice(LPCWSTR pszHardwareId, const DeviceHandler& handler) {
-  DeviceInfoSet devInfo(SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr,
-                                               nullptr, nullptr));
+  DeviceInfoSet devInfo(
+      SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr, nullptr, nullptr));
   if (!devInfo) return;
 
   SP_DEVINFO_LIST_DETAIL_DATA_W listDetail = {};

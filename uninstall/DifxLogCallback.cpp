@@ -9,7 +9,7 @@ VOID CALLBACK LogCallback(DIFXAPI_LOG Event, DWORD Error, PCWSTR EventDescriptio
   if (Error == 0) {
     LOG(INFO) << "DIFxAPI LOG Event: " << static_cast<int>(Event) << ", " << LogText(EventDescription);
   } else {
-    LOG(ERROR) << "DIFxAPI LOG Event: " << static_cast<int>(Event) << ", Error =  "
-               << static_cast<unsigned long>(Error) << ", " << LogText(EventDescription);
+    LOG(ERROR) << "DIFxAPI LOG Event: " << static_cast<int>(Event) << ", Error =  " << static_cast<unsigned long>(Error)
+               << ", " << LogText(EventDescription);
   }
 }

@@ -72,10 +72,10 @@ const char* TakeOverFolder(const char* pszFolder, CLogFolderDescriptor& descript
   if (!HasTrustedOwner(folder.get(), fTrusted)) return kNotSecured;
   if (!fTrusted) return kForeignOwner;
   // The owner too: whoever owns an object may always rewrite its access list.
-  DWORD dwResult = SetSecurityInfo(folder.get(), SE_FILE_OBJECT,
-                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                       PROTECTED_DACL_SECURITY_INFORMATION,
-                                   descriptor.Owner(), nullptr, descriptor.Dacl(), nullptr);
+  DWORD dwResult =
+      SetSecurityInfo(folder.get(), SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      descriptor.Owner(), nullptr, descriptor.Dacl(), nullptr);
   return dwResult == ERROR_SUCCESS ? nullptr : kNotSecured;
 }
 

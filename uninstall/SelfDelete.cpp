@@ -30,8 +30,7 @@ int SelfDelete() {
 
   // The quotation marks keep a path with blanks (a volume without short names) one
   // argument of the delete command.
-  if (FAILED(StringCchCopyW(szParams, MAX_PATH, L"/c del \"")) ||
-      FAILED(StringCchCatW(szParams, MAX_PATH, szModule)) ||
+  if (FAILED(StringCchCopyW(szParams, MAX_PATH, L"/c del \"")) || FAILED(StringCchCatW(szParams, MAX_PATH, szModule)) ||
       FAILED(StringCchCatW(szParams, MAX_PATH, L"\" >> NUL"))) {
     return 0;
   }

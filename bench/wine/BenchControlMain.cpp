@@ -37,72 +37,65 @@ const wchar_t kUsage[] =
     L"MS is how long to wait (default 30000). Exit codes: 0 done, 1 failed, 2 bad command line\n";
 
 struct UsageError {
-    std::wstring message;
+  std::wstring message;
 };
 
-DWORD ParseCount(const wchar_t *text, const wchar_t *what)
-{
-    wchar_t *end = nullptr;
-    unsigned long value = wcstoul(text, &end, 10);
-    if (*text < L'0' || *text > L'9' || *end != L'\0' || value > 0x7FFFFFFFUL)
-        throw UsageError{std::wstring(what) + L" must be a number, not \"" + text + L"\""};
-    return static_cast<DWORD>(value);
+DWORD ParseCount(const wchar_t *text, const wchar_t *what) {
+  wchar_t *end = nullptr;
+  unsigned long value = wcstoul(text, &end, 10);
+  if (*text < L'0' || *text > L'9' || *end != L'\0' || value > 0x7FFFFFFFUL)
+    throw UsageError{std::wstring(what) + L" must be a number, not \"" + text + L"\""};
+  return static_cast<DWORD>(value);
 }
 
 // The optional last argument, or its default.
-DWORD Optional(int argc, wchar_t **argv, int index, DWORD fallback, const wchar_t *what)
-{
-    if (argc > index + 1)
-        throw UsageError{L"too many arguments"};
-    return argc > index ? ParseCount(argv[index], what) : fallback;
+DWORD Optional(int argc, wchar_t **argv, int index, DWORD fallback, const wchar_t *what) {
+  if (argc > index + 1) throw UsageError{L"too many arguments"};
+  return argc > index ? ParseCount(argv[index], what) : fallback;
 }
 
-int Run(int argc, wchar_t **argv)
-{
-    if (argc < 3)
-        throw UsageError{L"missing command or its argument"};
-    std::wstring command = argv[1];
-    if (command == L"register") {
-        if (argc != 4)
-            throw UsageError{L"register takes SERVICE and PATH"};
-        RegisterReferenceService(argv[2], argv[3]);
-        wprintf(L"registered %ls\n", argv[2]);
-    } else if (command == L"start") {
-        StartTiming timing = StartAndTimeService(argv[2], Optional(argc, argv, 3, kDefaultTimeoutMs, L"MS"));
-        wprintf(L"returned-ms %.3f running-ms %.3f process %lu\n", timing.returnedMs, timing.runningMs,
-                static_cast<unsigned long>(timing.processId));
-    } else if (command == L"stop") {
-        StopTiming timing = StopAndTimeService(argv[2], Optional(argc, argv, 3, kDefaultTimeoutMs, L"MS"));
-        wprintf(L"stopped-ms %.3f ended-ms %.3f\n", timing.stoppedMs, timing.endedMs);
-    } else if (command == L"time") {
-        CommandTiming timing = TimeCommand(argv[2], Optional(argc, argv, 3, kDefaultTimeoutMs, L"MS"));
-        wprintf(L"elapsed-ms %.3f exit-code %lu\n", timing.elapsedMs, static_cast<unsigned long>(timing.exitCode));
-    } else if (command == L"changes") {
-        DWORD count = ParseCount(argv[2], L"COUNT");
-        MakeSwitchChanges(count, Optional(argc, argv, 3, kDefaultSettleMs, L"SETTLE"), kDefaultTimeoutMs);
-        wprintf(L"changes %lu\n", static_cast<unsigned long>(count));
-    } else {
-        throw UsageError{L"unknown command \"" + command + L"\""};
-    }
-    return kExitOk;
+int Run(int argc, wchar_t **argv) {
+  if (argc < 3) throw UsageError{L"missing command or its argument"};
+  std::wstring command = argv[1];
+  if (command == L"register") {
+    if (argc != 4) throw UsageError{L"register takes SERVICE and PATH"};
+    RegisterReferenceService(argv[2], argv[3]);
+    wprintf(L"registered %ls\n", argv[2]);
+  } else if (command == L"start") {
+    StartTiming timing = StartAndTimeService(argv[2], Optional(argc, argv, 3, kDefaultTimeoutMs, L"MS"));
+    wprintf(L"returned-ms %.3f running-ms %.3f process %lu\n", timing.returnedMs, timing.runningMs,
+            static_cast<unsigned long>(timing.processId));
+  } else if (command == L"stop") {
+    StopTiming timing = StopAndTimeService(argv[2], Optional(argc, argv, 3, kDefaultTimeoutMs, L"MS"));
+    wprintf(L"stopped-ms %.3f ended-ms %.3f\n", timing.stoppedMs, timing.endedMs);
+  } else if (command == L"time") {
+    CommandTiming timing = TimeCommand(argv[2], Optional(argc, argv, 3, kDefaultTimeoutMs, L"MS"));
+    wprintf(L"elapsed-ms %.3f exit-code %lu\n", timing.elapsedMs, static_cast<unsigned long>(timing.exitCode));
+  } else if (command == L"changes") {
+    DWORD count = ParseCount(argv[2], L"COUNT");
+    MakeSwitchChanges(count, Optional(argc, argv, 3, kDefaultSettleMs, L"SETTLE"), kDefaultTimeoutMs);
+    wprintf(L"changes %lu\n", static_cast<unsigned long>(count));
+  } else {
+    throw UsageError{L"unknown command \"" + command + L"\""};
+  }
+  return kExitOk;
 }
 
-} // namespace
+}  // namespace
 
-int wmain(int argc, wchar_t **argv)
-{
-    try {
-        int code = Run(argc, argv);
-        fflush(stdout);
-        return code;
-    } catch (const UsageError &error) {
-        fwprintf(stderr, L"benchctl: %ls\n%ls", error.message.c_str(), kUsage);
-        return kExitUsage;
-    } catch (const rig::RigFailure &failure) {
-        fwprintf(stderr, L"benchctl: %ls\n", rig::DescribeFailure(failure).c_str());
-        return kExitFailed;
-    } catch (const std::bad_alloc &) {
-        fwprintf(stderr, L"benchctl: out of memory\n");
-        return kExitFailed;
-    }
+int wmain(int argc, wchar_t **argv) {
+  try {
+    int code = Run(argc, argv);
+    fflush(stdout);
+    return code;
+  } catch (const UsageError &error) {
+    fwprintf(stderr, L"benchctl: %ls\n%ls", error.message.c_str(), kUsage);
+    return kExitUsage;
+  } catch (const rig::RigFailure &failure) {
+    fwprintf(stderr, L"benchctl: %ls\n", rig::DescribeFailure(failure).c_str());
+    return kExitFailed;
+  } catch (const std::bad_alloc &) {
+    fwprintf(stderr, L"benchctl: out of memory\n");
+    return kExitFailed;
+  }
 }

@@ -8,8 +8,8 @@
 #include <string>
 
 struct CommandTiming {
-    double elapsedMs; // CreateProcessW called until the process has ended
-    DWORD exitCode;
+  double elapsedMs;  // CreateProcessW called until the process has ended
+  DWORD exitCode;
 };
 
 // Throws RigFailure when the program cannot be started or has not ended within timeoutMs

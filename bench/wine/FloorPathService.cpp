@@ -8,25 +8,21 @@
 namespace {
 
 class FloorPath : public SwitchReadingService {
-public:
-    FloorPath() : SwitchReadingService(L"BenchFloor") {}
+ public:
+  FloorPath() : SwitchReadingService(L"BenchFloor") {}
 
-protected:
-    void Serve() override
-    {
-        if (!OpenDevice())
-            return;
-        Report(SERVICE_RUNNING);
-        DWORD value = 0;
-        while (ReadNext(value))
-            SetRadiosDirectly(RequestForSwitchValue(value));
-    }
+ protected:
+  void Serve() override {
+    if (!OpenDevice()) return;
+    Report(SERVICE_RUNNING);
+    DWORD value = 0;
+    while (ReadNext(value)) SetRadiosDirectly(RequestForSwitchValue(value));
+  }
 };
 
-} // namespace
+}  // namespace
 
-int wmain()
-{
-    FloorPath service;
-    return service.Run();
+int wmain() {
+  FloorPath service;
+  return service.Run();
 }

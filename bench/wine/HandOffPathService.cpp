@@ -12,29 +12,26 @@ namespace {
 constexpr wchar_t kName[] = L"BenchHandOff";
 
 class HandOffPath : public SwitchReadingService {
-public:
-    HandOffPath() : SwitchReadingService(kName) {}
+ public:
+  HandOffPath() : SwitchReadingService(kName) {}
 
-protected:
-    void Serve() override
-    {
-        RequestWorker worker(kName);
-        if (!worker.Start() || !OpenDevice())
-            return;
-        Report(SERVICE_RUNNING);
-        DWORD value = 0;
-        while (ReadNext(value)) {
-            DWORD request = RequestForSwitchValue(value);
-            WriteUpdateEntry(kName, value, request);
-            worker.Push(request);
-        }
+ protected:
+  void Serve() override {
+    RequestWorker worker(kName);
+    if (!worker.Start() || !OpenDevice()) return;
+    Report(SERVICE_RUNNING);
+    DWORD value = 0;
+    while (ReadNext(value)) {
+      DWORD request = RequestForSwitchValue(value);
+      WriteUpdateEntry(kName, value, request);
+      worker.Push(request);
     }
+  }
 };
 
-} // namespace
+}  // namespace
 
-int wmain()
-{
-    HandOffPath service;
-    return service.Run();
+int wmain() {
+  HandOffPath service;
+  return service.Run();
 }

@@ -6,21 +6,19 @@
 namespace {
 
 class MinimalService : public ReferenceService {
-public:
-    MinimalService() : ReferenceService(L"BenchMinimal") {}
+ public:
+  MinimalService() : ReferenceService(L"BenchMinimal") {}
 
-protected:
-    void Serve() override
-    {
-        Report(SERVICE_RUNNING);
-        WaitForSingleObject(StopEvent(), INFINITE);
-    }
+ protected:
+  void Serve() override {
+    Report(SERVICE_RUNNING);
+    WaitForSingleObject(StopEvent(), INFINITE);
+  }
 };
 
-} // namespace
+}  // namespace
 
-int wmain()
-{
-    MinimalService service;
-    return service.Run();
+int wmain() {
+  MinimalService service;
+  return service.Run();
 }

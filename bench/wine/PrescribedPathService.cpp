@@ -10,28 +10,25 @@ namespace {
 constexpr wchar_t kName[] = L"BenchPrescribed";
 
 class PrescribedPath : public SwitchReadingService {
-public:
-    PrescribedPath() : SwitchReadingService(kName) {}
+ public:
+  PrescribedPath() : SwitchReadingService(kName) {}
 
-protected:
-    void Serve() override
-    {
-        if (!OpenDevice())
-            return;
-        Report(SERVICE_RUNNING);
-        DWORD value = 0;
-        while (ReadNext(value)) {
-            DWORD request = RequestForSwitchValue(value);
-            WriteUpdateEntry(kName, value, request);
-            ApplyRequest(kName, request);
-        }
+ protected:
+  void Serve() override {
+    if (!OpenDevice()) return;
+    Report(SERVICE_RUNNING);
+    DWORD value = 0;
+    while (ReadNext(value)) {
+      DWORD request = RequestForSwitchValue(value);
+      WriteUpdateEntry(kName, value, request);
+      ApplyRequest(kName, request);
     }
+  }
 };
 
-} // namespace
+}  // namespace
 
-int wmain()
-{
-    PrescribedPath service;
-    return service.Run();
+int wmain() {
+  PrescribedPath service;
+  return service.Run();
 }

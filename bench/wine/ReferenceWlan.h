@@ -7,12 +7,12 @@
 #include <wlanapi.h>
 
 struct ReferenceWlanFunctions {
-    decltype(&::WlanOpenHandle) openHandle;
-    decltype(&::WlanCloseHandle) closeHandle;
-    decltype(&::WlanEnumInterfaces) enumInterfaces;
-    decltype(&::WlanQueryInterface) queryInterface;
-    decltype(&::WlanSetInterface) setInterface;
-    decltype(&::WlanFreeMemory) freeMemory;
+  decltype(&::WlanOpenHandle) openHandle;
+  decltype(&::WlanCloseHandle) closeHandle;
+  decltype(&::WlanEnumInterfaces) enumInterfaces;
+  decltype(&::WlanQueryInterface) queryInterface;
+  decltype(&::WlanSetInterface) setInterface;
+  decltype(&::WlanFreeMemory) freeMemory;
 };
 
 // The bound functions, loaded by the first call from whichever thread makes it; null when

@@ -8,14 +8,14 @@
 #include <string>
 
 struct StartTiming {
-    double returnedMs; // StartServiceW called until it returned: the process runs its dispatcher
-    double runningMs;  // StartServiceW called until RUNNING reported
-    DWORD processId;
+  double returnedMs;  // StartServiceW called until it returned: the process runs its dispatcher
+  double runningMs;   // StartServiceW called until RUNNING reported
+  DWORD processId;
 };
 
 struct StopTiming {
-    double stoppedMs; // stop request sent until STOPPED reported
-    double endedMs;   // stop request sent until the service's process has ended
+  double stoppedMs;  // stop request sent until STOPPED reported
+  double endedMs;    // stop request sent until the service's process has ended
 };
 
 // Throws RigFailure when the service cannot be started or is not RUNNING within timeoutMs.

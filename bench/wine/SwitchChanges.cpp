@@ -12,54 +12,49 @@
 namespace {
 
 constexpr DWORD kLookAgainMs = 20;
-constexpr DWORD kRadioOn = 1; // dot11_radio_state_on
+constexpr DWORD kRadioOn = 1;  // dot11_radio_state_on
 
 // The value that turns the first adapter's radio to the other state: 0 (off) while on.
 // Read under the store's lock: the set call stamped a moment ago may still be writing.
-DWORD FlippingValue()
-{
-    rig::WlanStoreLock lock;
-    rig::CheckStatus(lock.Status(), L"locking the WLAN store");
-    std::vector<rig::WlanAdapter> adapters;
-    rig::CheckStatus(rig::LoadAdapters(adapters), L"reading the WLAN adapters");
-    if (adapters.empty())
-        rig::Fail(L"the rig has no WLAN adapter");
-    return adapters[0].phys[0].software == kRadioOn ? 0 : 1;
+DWORD FlippingValue() {
+  rig::WlanStoreLock lock;
+  rig::CheckStatus(lock.Status(), L"locking the WLAN store");
+  std::vector<rig::WlanAdapter> adapters;
+  rig::CheckStatus(rig::LoadAdapters(adapters), L"reading the WLAN adapters");
+  if (adapters.empty()) rig::Fail(L"the rig has no WLAN adapter");
+  return adapters[0].phys[0].software == kRadioOn ? 0 : 1;
 }
 
-bool SetCallAfter(LONGLONG counter)
-{
-    for (const rig::Stamp &stamp : rig::ReadStamps().stamps) {
-        if (stamp.kind == rig::StampKind::WlanSetInterface && stamp.counter > counter)
-            return true;
-    }
-    return false;
+bool SetCallAfter(LONGLONG counter) {
+  for (const rig::Stamp &stamp : rig::ReadStamps().stamps) {
+    if (stamp.kind == rig::StampKind::WlanSetInterface && stamp.counter > counter) return true;
+  }
+  return false;
 }
 
-} // namespace
+}  // namespace
 
-void MakeSwitchChanges(DWORD count, DWORD settleMs, DWORD timeoutMs)
-{
-    rig::SwitchControl control;
-    rig::ClearStamps();
-    for (DWORD change = 1; change <= count; ++change) {
-        if (!control.WaitReadPending(timeoutMs))
-            rig::Fail(L"change " + std::to_wstring(change) + L": no read pending within " +
-                          std::to_wstring(timeoutMs) + L" ms",
-                      ERROR_TIMEOUT);
-        DWORD value = FlippingValue();
-        Sleep(settleMs);
-        LONGLONG delivered = CounterNow();
-        control.DeliverValue(value);
-        // The path takes milliseconds: look once it is surely done, and then now and again.
-        Sleep(settleMs);
-        LONGLONG deadline = DeadlineAfter(delivered, timeoutMs);
-        while (!SetCallAfter(delivered)) {
-            if (MillisecondsUntil(deadline) == 0)
-                rig::Fail(L"change " + std::to_wstring(change) + L" (value " + std::to_wstring(value) +
-                              L"): no set call within " + std::to_wstring(timeoutMs) + L" ms",
-                          ERROR_TIMEOUT);
-            Sleep(kLookAgainMs);
-        }
+void MakeSwitchChanges(DWORD count, DWORD settleMs, DWORD timeoutMs) {
+  rig::SwitchControl control;
+  rig::ClearStamps();
+  for (DWORD change = 1; change <= count; ++change) {
+    if (!control.WaitReadPending(timeoutMs))
+      rig::Fail(
+          L"change " + std::to_wstring(change) + L": no read pending within " + std::to_wstring(timeoutMs) + L" ms",
+          ERROR_TIMEOUT);
+    DWORD value = FlippingValue();
+    Sleep(settleMs);
+    LONGLONG delivered = CounterNow();
+    control.DeliverValue(value);
+    // The path takes milliseconds: look once it is surely done, and then now and again.
+    Sleep(settleMs);
+    LONGLONG deadline = DeadlineAfter(delivered, timeoutMs);
+    while (!SetCallAfter(delivered)) {
+      if (MillisecondsUntil(deadline) == 0)
+        rig::Fail(L"change " + std::to_wstring(change) + L" (value " + std::to_wstring(value) +
+                      L"): no set call within " + std::to_wstring(timeoutMs) + L" ms",
+                  ERROR_TIMEOUT);
+      Sleep(kLookAgainMs);
     }
+  }
 }

@@ -21,15 +21,15 @@ inline constexpr const wchar_t kDifxKeyPath[] = L"Software\\RadioSwitchRig\\Difx
 
 // One log event that the stand-in hands to the registered callback.
 struct DifxEvent {
-    DWORD type; // DIFXAPI_LOG: 0 success, 1 information, 2 warning, 3 error
-    DWORD code; // Windows error code, 0 for none
-    std::wstring text;
+  DWORD type;  // DIFXAPI_LOG: 0 success, 1 information, 2 warning, 3 error
+  DWORD code;  // Windows error code, 0 for none
+  std::wstring text;
 };
 
 struct DifxAnswer {
-    DWORD result = ERROR_SUCCESS;
-    bool reboot = false;
-    std::vector<DifxEvent> events;
+  DWORD result = ERROR_SUCCESS;
+  bool reboot = false;
+  std::vector<DifxEvent> events;
 };
 
 // The file name of an INF path (after its last \ or /), in lower case: the key of its answer.
@@ -44,4 +44,4 @@ LSTATUS LoadDifxCalls(std::vector<std::wstring> &lines);
 // Removes every answer and every recorded call.
 LSTATUS ClearDifxStore();
 
-} // namespace rig
+}  // namespace rig

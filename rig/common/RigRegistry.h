@@ -22,4 +22,4 @@ LSTATUS WriteDword(HKEY key, const wchar_t *name, DWORD value);
 LSTATUS ReadString(HKEY key, const wchar_t *name, std::wstring &value);
 LSTATUS WriteString(HKEY key, const wchar_t *name, const std::wstring &value);
 
-} // namespace rig
+}  // namespace rig

@@ -20,22 +20,22 @@
 namespace rig {
 
 enum class StampKind : DWORD {
-    ReadCompletion = 1,   // rigctl (SwitchControl::DeliverValue), before the request
-    WlanOpenHandle = 2,   // the stand-in DLL, first thing in WlanOpenHandle
-    WlanSetInterface = 3, // the stand-in DLL, first thing in WlanSetInterface
+  ReadCompletion = 1,    // rigctl (SwitchControl::DeliverValue), before the request
+  WlanOpenHandle = 2,    // the stand-in DLL, first thing in WlanOpenHandle
+  WlanSetInterface = 3,  // the stand-in DLL, first thing in WlanSetInterface
 };
 
 struct Stamp {
-    StampKind kind;
-    DWORD processId;
-    DWORD threadId;
-    LONGLONG counter; // QueryPerformanceCounter
+  StampKind kind;
+  DWORD processId;
+  DWORD threadId;
+  LONGLONG counter;  // QueryPerformanceCounter
 };
 
 struct StampLog {
-    LONGLONG frequency = 0; // counts per second
-    std::vector<Stamp> stamps; // in the order the stamps were taken
-    DWORD dropped = 0;         // stamps that found the file full
+  LONGLONG frequency = 0;     // counts per second
+  std::vector<Stamp> stamps;  // in the order the stamps were taken
+  DWORD dropped = 0;          // stamps that found the file full
 };
 
 inline constexpr DWORD kStampCapacity = 4096;
@@ -55,4 +55,4 @@ StampLog ReadStamps();
 // "read-completion", "wlan-open", "wlan-set".
 const wchar_t *StampKindName(StampKind kind);
 
-} // namespace rig
+}  // namespace rig

@@ -10,4 +10,4 @@ namespace rig {
 // "GetVersionExW M.m.b" and "RtlGetVersion M.m.b", one line each.
 std::wstring DescribeWindowsVersion();
 
-} // namespace rig
+}  // namespace rig

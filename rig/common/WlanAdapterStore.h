@@ -17,49 +17,49 @@
 namespace rig {
 
 struct WlanPhy {
-    DWORD software; // DOT11_RADIO_STATE: 1 on, 2 off, 0 unknown
-    DWORD hardware;
+  DWORD software;  // DOT11_RADIO_STATE: 1 on, 2 off, 0 unknown
+  DWORD hardware;
 };
 
 struct WlanAdapter {
-    GUID guid{};
-    std::wstring description;
-    DWORD interfaceState = 1; // wlan_interface_state_connected
-    std::vector<WlanPhy> phys;
-    DWORD queryError = 0; // nonzero: WlanQueryInterface fails with it
-    DWORD setError = 0;   // nonzero: WlanSetInterface fails with it (the call is still recorded)
+  GUID guid{};
+  std::wstring description;
+  DWORD interfaceState = 1;  // wlan_interface_state_connected
+  std::vector<WlanPhy> phys;
+  DWORD queryError = 0;  // nonzero: WlanQueryInterface fails with it
+  DWORD setError = 0;    // nonzero: WlanSetInterface fails with it (the call is still recorded)
 };
 
 // One WlanSetInterface call for the radio state, as it arrived, and what it returned.
 struct WlanSetCall {
-    GUID guid;
-    DWORD phyIndex;
-    DWORD software;
-    DWORD hardware;
-    DWORD result;
+  GUID guid;
+  DWORD phyIndex;
+  DWORD software;
+  DWORD hardware;
+  DWORD result;
 };
 
 struct WlanCounters {
-    DWORD clientsOpen = 0;  // client handles opened and not yet closed
-    DWORD memoryBlocks = 0; // blocks handed out and not yet freed
-    DWORD faults = 0;       // invalid handles and invalid frees seen
+  DWORD clientsOpen = 0;   // client handles opened and not yet closed
+  DWORD memoryBlocks = 0;  // blocks handed out and not yet freed
+  DWORD faults = 0;        // invalid handles and invalid frees seen
 };
 
-inline constexpr DWORD kMaxPhys = 64; // WLAN_MAX_PHY_INDEX
+inline constexpr DWORD kMaxPhys = 64;  // WLAN_MAX_PHY_INDEX
 
 // Serialises read-modify-write sequences on the store between processes.
 class WlanStoreLock {
-public:
-    WlanStoreLock();
-    WlanStoreLock(const WlanStoreLock &) = delete;
-    WlanStoreLock &operator=(const WlanStoreLock &) = delete;
-    ~WlanStoreLock();
-    // ERROR_SUCCESS once the lock is held.
-    DWORD Status() const { return m_status; }
+ public:
+  WlanStoreLock();
+  WlanStoreLock(const WlanStoreLock &) = delete;
+  WlanStoreLock &operator=(const WlanStoreLock &) = delete;
+  ~WlanStoreLock();
+  // ERROR_SUCCESS once the lock is held.
+  DWORD Status() const { return m_status; }
 
-private:
-    HANDLE m_mutex = nullptr;
-    DWORD m_status = ERROR_SUCCESS;
+ private:
+  HANDLE m_mutex = nullptr;
+  DWORD m_status = ERROR_SUCCESS;
 };
 
 LSTATUS LoadAdapters(std::vector<WlanAdapter> &adapters);
@@ -82,4 +82,4 @@ std::wstring GuidToString(const GUID &guid);
 // Accepts exactly that form, hex digits in either case.
 bool ParseGuid(const std::wstring &text, GUID &guid);
 
-} // namespace rig
+}  // namespace rig

@@ -49,19 +49,19 @@
 #define RIG_STATUS_FAILURE STATUS_IO_DEVICE_ERROR
 
 typedef struct RIG_STATUS_ANSWER {
-    ULONG Fail;  // nonzero: the status request fails
-    ULONG Value; // otherwise it returns this value
+  ULONG Fail;   // nonzero: the status request fails
+  ULONG Value;  // otherwise it returns this value
 } RIG_STATUS_ANSWER;
 
 typedef struct RIG_SWITCH_STATE {
-    ULONG OpenHandles;     // switch device handles open now
-    ULONG PendingReads;    // reads waiting for a result now
-    ULONG QueuedResults;   // results waiting for a read now
-    ULONG ReadsCompleted;  // reads completed with a value, since the driver started
-    ULONG ReadsNotReady;   // reads failed not ready
-    ULONG ReadsCancelled;  // reads cancelled or ended by closing their handle
-    ULONG StatusRequests;  // status requests received
-    ULONG StatusFail;      // the current answer: fails (nonzero) ...
-    ULONG StatusValue;     // ... or returns this value
-    ULONG Links;           // interface links made
+  ULONG OpenHandles;     // switch device handles open now
+  ULONG PendingReads;    // reads waiting for a result now
+  ULONG QueuedResults;   // results waiting for a read now
+  ULONG ReadsCompleted;  // reads completed with a value, since the driver started
+  ULONG ReadsNotReady;   // reads failed not ready
+  ULONG ReadsCancelled;  // reads cancelled or ended by closing their handle
+  ULONG StatusRequests;  // status requests received
+  ULONG StatusFail;      // the current answer: fails (nonzero) ...
+  ULONG StatusValue;     // ... or returns this value
+  ULONG Links;           // interface links made
 } RIG_SWITCH_STATE;

@@ -11,29 +11,29 @@
 #define RIG_POOL_TAG ((ULONG)0x67695252)
 
 typedef struct RIG_READ_RESULT {
-    BOOLEAN NotReady; // TRUE: the read fails with STATUS_DEVICE_NOT_READY
-    ULONG Value;      // otherwise the read returns this value
+  BOOLEAN NotReady;  // TRUE: the read fails with STATUS_DEVICE_NOT_READY
+  ULONG Value;       // otherwise the read returns this value
 } RIG_READ_RESULT;
 
 // Everything the driver knows, guarded by Lock (a spin lock: held only for a few
 // list and counter updates, never while an IRP is completed). The link table has
 // a mutex of its own because creating a link must run at passive level.
 typedef struct RIG_DRIVER_STATE {
-    PDEVICE_OBJECT SwitchDevice;
-    PDEVICE_OBJECT ControlDevice;
-    BOOLEAN ControlLinked;
+  PDEVICE_OBJECT SwitchDevice;
+  PDEVICE_OBJECT ControlDevice;
+  BOOLEAN ControlLinked;
 
-    KSPIN_LOCK Lock;
-    LIST_ENTRY PendingReads;   // read IRPs waiting for a result
-    LIST_ENTRY ReadWaiters;    // IOCTL_RIG_WAIT_READ_PENDING IRPs
-    RIG_READ_RESULT Results[RIG_RESULT_QUEUE_LENGTH]; // ring buffer
-    ULONG FirstResult;
-    ULONG ResultCount;
-    RIG_STATUS_ANSWER StatusAnswer;
-    RIG_SWITCH_STATE Counters; // the cumulative members only; the rest is computed
+  KSPIN_LOCK Lock;
+  LIST_ENTRY PendingReads;                           // read IRPs waiting for a result
+  LIST_ENTRY ReadWaiters;                            // IOCTL_RIG_WAIT_READ_PENDING IRPs
+  RIG_READ_RESULT Results[RIG_RESULT_QUEUE_LENGTH];  // ring buffer
+  ULONG FirstResult;
+  ULONG ResultCount;
+  RIG_STATUS_ANSWER StatusAnswer;
+  RIG_SWITCH_STATE Counters;  // the cumulative members only; the rest is computed
 
-    KMUTEX LinkMutex;
-    UNICODE_STRING Links[RIG_MAX_LINKS];
+  KMUTEX LinkMutex;
+  UNICODE_STRING Links[RIG_MAX_LINKS];
 } RIG_DRIVER_STATE;
 
 extern RIG_DRIVER_STATE g_Rig;

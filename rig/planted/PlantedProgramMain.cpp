@@ -5,8 +5,7 @@
 
 #include "PlantedRecord.h"
 
-int wmain()
-{
-    rig::RecordPlantedRun(L"program");
-    return 0;
+int wmain() {
+  rig::RecordPlantedRun(L"program");
+  return 0;
 }

@@ -10,4 +10,4 @@ inline constexpr const wchar_t kPlantedLog[] = L"C:\\rig-planted.log";
 // so it may run inside DllMain.
 void RecordPlantedRun(const wchar_t *what);
 
-} // namespace rig
+}  // namespace rig

@@ -8,4 +8,4 @@ namespace rig {
 
 void CheckDriverList(ProbeReport &report);
 
-} // namespace rig
+}  // namespace rig

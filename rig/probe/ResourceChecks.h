@@ -15,4 +15,4 @@ namespace rig {
 // RigFailure when the file, its message or its version information cannot be read.
 void PrintResources(FILE *out, const std::wstring &path, const std::vector<std::wstring> &insertionStrings);
 
-} // namespace rig
+}  // namespace rig

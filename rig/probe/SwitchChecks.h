@@ -7,4 +7,4 @@ namespace rig {
 
 void CheckSwitchDevice(ProbeReport &report);
 
-} // namespace rig
+}  // namespace rig

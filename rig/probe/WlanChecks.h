@@ -8,4 +8,4 @@ namespace rig {
 
 void CheckWlanApi(ProbeReport &report, unsigned expectedAdapters);
 
-} // namespace rig
+}  // namespace rig

@@ -21,31 +21,29 @@ constexpr DWORD kSlowLineIntervalMs = 500;
 
 }  // namespace
 
-int wmain()
-{
-    wchar_t mode[16] = L"";
-    DWORD length = GetEnvironmentVariableW(L"RIG_MORVATHEN", mode, ARRAYSIZE(mode));
-    if (length == 0 || length >= ARRAYSIZE(mode)) {
-        ConsolePrintW(L"usage: RIG_MORVATHEN=fail|hang|slow Morvathen.exe (the rig's, which misbehaves)\n");
-        return 2;
-    }
-    if (wcscmp(mode, L"fail") == 0) {
-        ConsolePrintW(L"the rig's Morvathen.exe fails\n");
-        return 7;
-    }
-    if (wcscmp(mode, L"hang") == 0) {
-        ConsolePrintW(L"the rig's Morvathen.exe hangs\n");
-        for (;;)
-            Sleep(INFINITE);
-    }
-    if (wcscmp(mode, L"slow") == 0) {
-        for (int line = 1; line <= kSlowLines; ++line) {
-            ConsolePrintW(L"the rig's Morvathen.exe is slow (%d of %d)\n", line, kSlowLines);
-            Sleep(kSlowLineIntervalMs);
-        }
-        UninstallControlService();
-        return 0;
-    }
-    ConsolePrintW(L"RIG_MORVATHEN=%ls: not fail, hang or slow\n", mode);
+int wmain() {
+  wchar_t mode[16] = L"";
+  DWORD length = GetEnvironmentVariableW(L"RIG_MORVATHEN", mode, ARRAYSIZE(mode));
+  if (length == 0 || length >= ARRAYSIZE(mode)) {
+    ConsolePrintW(L"usage: RIG_MORVATHEN=fail|hang|slow Morvathen.exe (the rig's, which misbehaves)\n");
     return 2;
+  }
+  if (wcscmp(mode, L"fail") == 0) {
+    ConsolePrintW(L"the rig's Morvathen.exe fails\n");
+    return 7;
+  }
+  if (wcscmp(mode, L"hang") == 0) {
+    ConsolePrintW(L"the rig's Morvathen.exe hangs\n");
+    for (;;) Sleep(INFINITE);
+  }
+  if (wcscmp(mode, L"slow") == 0) {
+    for (int line = 1; line <= kSlowLines; ++line) {
+      ConsolePrintW(L"the rig's Morvathen.exe is slow (%d of %d)\n", line, kSlowLines);
+      Sleep(kSlowLineIntervalMs);
+    }
+    UninstallControlService();
+    return 0;
+  }
+  ConsolePrintW(L"RIG_MORVATHEN=%ls: not fail, hang or slow\n", mode);
+  return 2;
 }

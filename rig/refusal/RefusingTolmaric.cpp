@@ -11,20 +11,19 @@
 
 #include <cwchar>
 
-int wmain(int argc, wchar_t **argv)
-{
-    if (argc == 2 && (wcscmp(argv[1], L"-remove") == 0 || wcscmp(argv[1], L"/remove") == 0)) {
-        UninstallControlService();
-        return 0;
-    }
-    if (argc == 2 && (wcscmp(argv[1], L"-install") == 0 || wcscmp(argv[1], L"/install") == 0)) {
-        ConsolePrintW(L"-install refused: this Tolmaric.exe is the rig's, made to fail\n");
-        ConsoleFlush();
-        wchar_t code[16] = L"";
-        DWORD length = GetEnvironmentVariableW(L"RIG_REFUSAL_EXIT_CODE", code, 16);
-        return length > 0 && length < 16 ? static_cast<int>(wcstol(code, nullptr, 10)) : 1;
-    }
-    ConsolePrintW(L"usage: Tolmaric.exe -install | -remove (the rig's, whose -install fails)\n");
+int wmain(int argc, wchar_t **argv) {
+  if (argc == 2 && (wcscmp(argv[1], L"-remove") == 0 || wcscmp(argv[1], L"/remove") == 0)) {
+    UninstallControlService();
+    return 0;
+  }
+  if (argc == 2 && (wcscmp(argv[1], L"-install") == 0 || wcscmp(argv[1], L"/install") == 0)) {
+    ConsolePrintW(L"-install refused: this Tolmaric.exe is the rig's, made to fail\n");
     ConsoleFlush();
-    return 2;
+    wchar_t code[16] = L"";
+    DWORD length = GetEnvironmentVariableW(L"RIG_REFUSAL_EXIT_CODE", code, 16);
+    return length > 0 && length < 16 ? static_cast<int>(wcstol(code, nullptr, 10)) : 1;
+  }
+  ConsolePrintW(L"usage: Tolmaric.exe -install | -remove (the rig's, whose -install fails)\n");
+  ConsoleFlush();
+  return 2;
 }

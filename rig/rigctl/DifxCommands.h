@@ -18,4 +18,4 @@ void ClearDifxCalls();
 // not start, as on a Windows that has none.
 void SetDifxOverride(const std::wstring &exeName);
 
-} // namespace rig
+}  // namespace rig

@@ -11,4 +11,4 @@ void StartSwitchDriver();
 void StopSwitchDriver();
 bool IsSwitchDriverRunning();
 
-} // namespace rig
+}  // namespace rig

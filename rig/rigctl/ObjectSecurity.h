@@ -12,4 +12,4 @@ namespace rig {
 //   allow SID 0xMASK 0xFLAGS      one line per entry, in order (deny for deny entries)
 void ShowObjectSecurity(const std::wstring &path);
 
-} // namespace rig
+}  // namespace rig

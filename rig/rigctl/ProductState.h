@@ -30,4 +30,4 @@ std::wstring InstallWlanStandIn();
 // loads the stand-in from the system folder instead of its own builtin library.
 void SetWlanOverride(const std::wstring &exeName);
 
-} // namespace rig
+}  // namespace rig

@@ -8,4 +8,4 @@ namespace rig {
 // Full path of a file in rigctl's own folder.
 std::wstring CompanionFile(const wchar_t *name);
 
-} // namespace rig
+}  // namespace rig

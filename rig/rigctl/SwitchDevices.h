@@ -15,13 +15,13 @@ inline constexpr const wchar_t kSwitchHardwareId[] = L"ACPI\\ULVOABC6";
 inline constexpr const wchar_t kRootDeviceName[] = L"RADIOSWITCH";
 
 struct SwitchDevice {
-    std::wstring instanceId;
-    std::wstring hardwareIds; // comma-separated
+  std::wstring instanceId;
+  std::wstring hardwareIds;  // comma-separated
 };
 
 struct SwitchInterface {
-    std::wstring path; // \\?\root#radioswitch#0000#{...}
-    bool linked;       // listed by SetupAPI as present
+  std::wstring path;  // \\?\root#radioswitch#0000#{...}
+  bool linked;        // listed by SetupAPI as present
 };
 
 // Registers a present root device with the hardware ID and, when withInterface,
@@ -33,4 +33,4 @@ std::vector<SwitchDevice> ListSwitchDevices();
 std::vector<SwitchInterface> ListSwitchInterfaces();
 void SetInterfaceLinked(const std::wstring &path, bool linked);
 
-} // namespace rig
+}  // namespace rig

@@ -14,4 +14,4 @@ namespace rig {
 // ended within timeoutMs (the process is left running); exitCode is its exit code.
 bool RunUninstallCommand(const std::wstring &valueName, DWORD timeoutMs, DWORD &exitCode);
 
-} // namespace rig
+}  // namespace rig

@@ -12,4 +12,4 @@ void ShowWlanAdapters();
 void ShowWlanSetCalls();
 void ClearWlanAdapters();
 
-} // namespace rig
+}  // namespace rig

@@ -7,39 +7,35 @@ namespace rig {
 namespace {
 
 SRWLOCK s_lock = SRWLOCK_INIT;
-std::set<std::uintptr_t> *s_open; // created on first use, lives as long as the process
+std::set<std::uintptr_t> *s_open;  // created on first use, lives as long as the process
 std::uintptr_t s_next = 0x10000;
 
 class ExclusiveLock {
-public:
-    ExclusiveLock() { AcquireSRWLockExclusive(&s_lock); }
-    ExclusiveLock(const ExclusiveLock &) = delete;
-    ExclusiveLock &operator=(const ExclusiveLock &) = delete;
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&s_lock); }
+ public:
+  ExclusiveLock() { AcquireSRWLockExclusive(&s_lock); }
+  ExclusiveLock(const ExclusiveLock &) = delete;
+  ExclusiveLock &operator=(const ExclusiveLock &) = delete;
+  ~ExclusiveLock() { ReleaseSRWLockExclusive(&s_lock); }
 };
 
-} // namespace
+}  // namespace
 
-HANDLE OpenWlanClient()
-{
-    ExclusiveLock lock;
-    if (s_open == nullptr)
-        s_open = new std::set<std::uintptr_t>;
-    s_next += 4;
-    s_open->insert(s_next);
-    return reinterpret_cast<HANDLE>(s_next);
+HANDLE OpenWlanClient() {
+  ExclusiveLock lock;
+  if (s_open == nullptr) s_open = new std::set<std::uintptr_t>;
+  s_next += 4;
+  s_open->insert(s_next);
+  return reinterpret_cast<HANDLE>(s_next);
 }
 
-bool CloseWlanClient(HANDLE client)
-{
-    ExclusiveLock lock;
-    return s_open != nullptr && s_open->erase(reinterpret_cast<std::uintptr_t>(client)) == 1;
+bool CloseWlanClient(HANDLE client) {
+  ExclusiveLock lock;
+  return s_open != nullptr && s_open->erase(reinterpret_cast<std::uintptr_t>(client)) == 1;
 }
 
-bool IsWlanClientOpen(HANDLE client)
-{
-    ExclusiveLock lock;
-    return s_open != nullptr && s_open->count(reinterpret_cast<std::uintptr_t>(client)) == 1;
+bool IsWlanClientOpen(HANDLE client) {
+  ExclusiveLock lock;
+  return s_open != nullptr && s_open->count(reinterpret_cast<std::uintptr_t>(client)) == 1;
 }
 
-} // namespace rig
+}  // namespace rig

@@ -11,4 +11,4 @@ HANDLE OpenWlanClient();
 bool CloseWlanClient(HANDLE client);
 bool IsWlanClientOpen(HANDLE client);
 
-} // namespace rig
+}  // namespace rig

@@ -11,4 +11,4 @@ void *AllocateWlanMemory(DWORD size);
 // FALSE (and nothing freed) when the pointer is not a live block of ours.
 bool FreeWlanMemory(void *block);
 
-} // namespace rig
+}  // namespace rig

@@ -141,8 +141,8 @@ BOOL WINAPI SetupDiEnumDriverInfoW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devi
                                    DWORD MemberIndex, PSP_DRVINFO_DATA_W DriverInfoData);
 BOOL WINAPI SetupDiGetDriverInfoDetailW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                         PSP_DRVINFO_DATA_W DriverInfoData,
-                                        PSP_DRVINFO_DETAIL_DATA_W DriverInfoDetailData,
-                                        DWORD DriverInfoDetailDataSize, PDWORD RequiredSize);
+                                        PSP_DRVINFO_DETAIL_DATA_W DriverInfoDetailData, DWORD DriverInfoDetailDataSize,
+                                        PDWORD RequiredSize);
 BOOL WINAPI SetupDiDestroyDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType);
 
 }  // extern "C"

@@ -287,8 +287,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
   {
     std::lock_guard<std::mutex> guard(DispatcherLock());
     TheDevice().opens.push_back({lpFileName ? lpFileName : L"", dwDesiredAccess, dwShareMode,
-                           lpSecurityAttributes != nullptr, dwCreationDisposition, dwFlagsAndAttributes,
-                           hTemplateFile != nullptr});
+                                 lpSecurityAttributes != nullptr, dwCreationDisposition, dwFlagsAndAttributes,
+                                 hTemplateFile != nullptr});
   }
   if (auto e = Enter("CreateFileW")) {
     SetLastError(*e);
@@ -443,8 +443,7 @@ BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
   Device& d = TheDevice();
   unsigned found = 0;
   for (auto it = d.pendingReads.begin(); it != d.pendingReads.end();) {
-    if ((*it)->file == hFile && (lpOverlapped == nullptr || (*it)->overlapped == lpOverlapped) &&
-        d.ignoresCancel) {
+    if ((*it)->file == hFile && (lpOverlapped == nullptr || (*it)->overlapped == lpOverlapped) && d.ignoresCancel) {
       // The cancel is asked for, as CancelIoEx reports, and the driver never acts on it.
       (*it)->cancelIgnored = true;
       ++d.cancelsIgnored;

@@ -124,8 +124,8 @@ BOOL WINAPI ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwE
     hook = log.hook;
     if (hook && wNumStrings > 0) message = lpStrings[wNumStrings - 1];
     if (log.recording) {
-      winsim::eventlog::Entry entry{found->second, wType, wCategory, dwEventID, lpUserSid != nullptr, dwDataSize, {},
-                                    GetCurrentThreadId()};
+      winsim::eventlog::Entry entry{found->second,        wType,      wCategory, dwEventID,
+                                    lpUserSid != nullptr, dwDataSize, {},        GetCurrentThreadId()};
       for (WORD i = 0; i < wNumStrings; ++i) entry.strings.emplace_back(lpStrings[i]);
       log.entries.push_back(std::move(entry));
       log.written.notify_all();

@@ -186,8 +186,8 @@ DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_
   if (!id) return ERROR_GEN_FAILURE;
   security::Descriptor descriptor = Current(*id);
 
-  std::vector<BYTE> owner = SecurityInfo & OWNER_SECURITY_INFORMATION ? SidBytes(descriptor.owner)
-                                                                       : std::vector<BYTE>();
+  std::vector<BYTE> owner =
+      SecurityInfo & OWNER_SECURITY_INFORMATION ? SidBytes(descriptor.owner) : std::vector<BYTE>();
   std::vector<BYTE> dacl = SecurityInfo & DACL_SECURITY_INFORMATION ? AclBytes(descriptor.dacl) : std::vector<BYTE>();
   RelativeDescriptor header{SECURITY_DESCRIPTOR_REVISION, 0, SE_SELF_RELATIVE, 0, 0, 0, 0};
   DWORD offset = sizeof header;
@@ -246,8 +246,8 @@ DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_
     if (SecurityInfo & PROTECTED_DACL_SECURITY_INFORMATION) descriptor.protectedDacl = true;
     if (SecurityInfo & UNPROTECTED_DACL_SECURITY_INFORMATION) descriptor.protectedDacl = false;
     // What the object inherited stays unless its list is protected now.
-    std::vector<security::Ace> inherited = descriptor.protectedDacl ? std::vector<security::Ace>()
-                                                                    : InheritedPart(descriptor.dacl);
+    std::vector<security::Ace> inherited =
+        descriptor.protectedDacl ? std::vector<security::Ace>() : InheritedPart(descriptor.dacl);
     descriptor.dacl = *given;
     descriptor.dacl.insert(descriptor.dacl.end(), inherited.begin(), inherited.end());
   }

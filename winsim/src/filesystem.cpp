@@ -164,8 +164,8 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATIO
     return FALSE;
   }
   BY_HANDLE_FILE_INFORMATION result = {};
-  result.dwFileAttributes = (object->reparsePoint ? FILE_ATTRIBUTE_REPARSE_POINT : 0) |
-                            (object->folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+  result.dwFileAttributes =
+      (object->reparsePoint ? FILE_ATTRIBUTE_REPARSE_POINT : 0) | (object->folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
   if (result.dwFileAttributes == 0) result.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
   result.dwVolumeSerialNumber = static_cast<DWORD>(info.st_dev);
   auto size = static_cast<ULONGLONG>(info.st_size);

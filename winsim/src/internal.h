@@ -39,5 +39,4 @@ std::wstring Lower(const std::wstring& text);
 }  // namespace winsim::detail
 
 // Registers a Reset action for a family at static-initialisation time.
-#define WINSIM_ON_RESET(fn) \
-  static const bool winsim_reset_registered_##fn = (::winsim::detail::OnReset(fn), true)
+#define WINSIM_ON_RESET(fn) static const bool winsim_reset_registered_##fn = (::winsim::detail::OnReset(fn), true)

@@ -221,7 +221,8 @@ DWORD WaitForObjects(const std::vector<KernelObject*>& objects, bool waitAll, DW
         }
       }
       if (block) {
-        for (KernelObject* o : locks.Distinct()) o->waiters.erase(std::find(o->waiters.begin(), o->waiters.end(), block));
+        for (KernelObject* o : locks.Distinct())
+          o->waiters.erase(std::find(o->waiters.begin(), o->waiters.end(), block));
       }
       return index >= 0 ? WAIT_OBJECT_0 + static_cast<DWORD>(index) : WAIT_TIMEOUT;
     }

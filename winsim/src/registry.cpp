@@ -33,7 +33,7 @@ struct OpenKey {
 
 struct Registry {
   std::mutex lock;
-  std::map<std::wstring, Key> keys;    // by lower-case full path
+  std::map<std::wstring, Key> keys;   // by lower-case full path
   std::map<uintptr_t, OpenKey> open;  // by handle
   uintptr_t next = 0x7000;
 };

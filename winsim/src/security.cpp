@@ -15,8 +15,8 @@ using namespace winsim::detail;
 
 const size_t kSidHeaderBytes = 8;  // revision, count, six bytes of authority
 const size_t kAceHeaderBytes = 8;  // ACE_HEADER and the mask
-const BYTE kAceFlagsKnown = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE |
-                            INHERIT_ONLY_ACE | INHERITED_ACE;
+const BYTE kAceFlagsKnown =
+    OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE | INHERIT_ONLY_ACE | INHERITED_ACE;
 const SECURITY_DESCRIPTOR_CONTROL kSettableControl = 0x0100 | 0x0200 | 0x0400 | 0x0800 | SE_DACL_PROTECTED | 0x2000;
 // GetCurrentProcess's pseudo handle.
 const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
@@ -69,8 +69,8 @@ std::optional<size_t> EndOfEntries(const ACL* acl) {
 }
 
 bool AclIsValid(const ACL* acl) {
-  return acl != nullptr && (acl->AclRevision == ACL_REVISION || acl->AclRevision == 4) &&
-         acl->AclSize >= sizeof(ACL) && EndOfEntries(acl).has_value();
+  return acl != nullptr && (acl->AclRevision == ACL_REVISION || acl->AclRevision == 4) && acl->AclSize >= sizeof(ACL) &&
+         EndOfEntries(acl).has_value();
 }
 
 SECURITY_DESCRIPTOR* AbsoluteDescriptor(PSECURITY_DESCRIPTOR descriptor) {
@@ -219,8 +219,7 @@ BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2) {
 BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision) {
   if (auto e = Enter("InitializeAcl")) return Fail(*e);
   if (pAcl == nullptr || nAclLength < sizeof(ACL)) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  if (nAclLength > 0xFFFF || nAclLength % sizeof(DWORD) != 0 ||
-      (dwAclRevision != ACL_REVISION && dwAclRevision != 4)) {
+  if (nAclLength > 0xFFFF || nAclLength % sizeof(DWORD) != 0 || (dwAclRevision != ACL_REVISION && dwAclRevision != 4)) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
   *pAcl = ACL{static_cast<BYTE>(dwAclRevision), 0, static_cast<WORD>(nAclLength), 0, 0};

@@ -16,8 +16,8 @@ namespace {
 
 // Rights a caller without administrator rights is granted.
 const DWORD kReaderManagerRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
-const DWORD kReaderServiceRights = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS |
-                                   SERVICE_INTERROGATE | READ_CONTROL;
+const DWORD kReaderServiceRights =
+    SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE | READ_CONTROL;
 
 struct Service {
   winsim::scm::ServiceRecord record;

@@ -110,9 +110,7 @@ void LaunchAsService(const std::vector<std::wstring>& args) {
   TheDispatcher().args = args;
 }
 
-DWORD SendControl(DWORD control, DWORD eventType, void* eventData) {
-  return Send(control, eventType, eventData, true);
-}
+DWORD SendControl(DWORD control, DWORD eventType, void* eventData) { return Send(control, eventType, eventData, true); }
 
 DWORD SendControlUnchecked(DWORD control, DWORD eventType, void* eventData) {
   return Send(control, eventType, eventData, false);
@@ -227,8 +225,8 @@ BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceSta
     void* context = d.context;
     d.handlerRunning = true;
     guard.unlock();
-    DWORD result = handler ? handler(pending->control, pending->eventType, pending->eventData, context)
-                           : ERROR_SERVICE_NOT_ACTIVE;
+    DWORD result =
+        handler ? handler(pending->control, pending->eventType, pending->eventData, context) : ERROR_SERVICE_NOT_ACTIVE;
     guard.lock();
     d.handlerRunning = false;
     pending->result = result;

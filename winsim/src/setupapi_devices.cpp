@@ -81,13 +81,13 @@ BOOL WINAPI SetupDiGetDeviceInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_D
 
 BOOL WINAPI SetupDiSetDeviceInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                            PSP_DEVINSTALL_PARAMS_W DeviceInstallParams) {
-  return WithInstallParams("SetupDiSetDeviceInstallParamsW", DeviceInfoSet, DeviceInfoData, DeviceInstallParams,
-                           [&](SetupState& state, Element& element) {
-                             element.flags = DeviceInstallParams->Flags;
-                             element.flagsEx = DeviceInstallParams->FlagsEx;
-                             state.installParamsWrites.push_back({state.devices[element.device].instanceId,
-                                                                  element.flags, element.flagsEx});
-                           });
+  return WithInstallParams(
+      "SetupDiSetDeviceInstallParamsW", DeviceInfoSet, DeviceInfoData, DeviceInstallParams,
+      [&](SetupState& state, Element& element) {
+        element.flags = DeviceInstallParams->Flags;
+        element.flagsEx = DeviceInstallParams->FlagsEx;
+        state.installParamsWrites.push_back({state.devices[element.device].instanceId, element.flags, element.flagsEx});
+      });
 }
 
 }  // extern "C"

@@ -78,8 +78,8 @@ BOOL WINAPI SetupDiEnumDriverInfoW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devi
 
 BOOL WINAPI SetupDiGetDriverInfoDetailW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                         PSP_DRVINFO_DATA_W DriverInfoData,
-                                        PSP_DRVINFO_DETAIL_DATA_W DriverInfoDetailData,
-                                        DWORD DriverInfoDetailDataSize, PDWORD RequiredSize) {
+                                        PSP_DRVINFO_DETAIL_DATA_W DriverInfoDetailData, DWORD DriverInfoDetailDataSize,
+                                        PDWORD RequiredSize) {
   if (auto e = Enter("SetupDiGetDriverInfoDetailW")) return FailWith(*e);
   SetupState& state = Setup();
   std::lock_guard<std::mutex> guard(state.lock);

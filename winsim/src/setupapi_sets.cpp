@@ -97,7 +97,7 @@ DeviceSet* FindSet(SetupState& state, HDEVINFO set, const char* api) {
   auto found = state.sets.find(value);
   if (found != state.sets.end()) return &found->second;
   RecordFault(std::string(api) + (state.destroyed.count(value) ? " on a destroyed device information set"
-                                                                : " on an invalid device information set"));
+                                                               : " on an invalid device information set"));
   SetLastError(ERROR_INVALID_HANDLE);
   return nullptr;
 }

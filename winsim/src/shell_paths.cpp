@@ -22,9 +22,9 @@ struct ShellState {
   std::mutex lock;
   std::string windowsDirectory = "C:\\Windows";
   std::vector<std::string> driveRoots;
-  std::map<std::wstring, std::wstring> shortPaths;  // by lower-case long path
+  std::map<std::wstring, std::wstring> shortPaths;                            // by lower-case long path
   std::map<std::wstring, std::pair<std::wstring, std::wstring>> environment;  // lower-case name -> name, value
-  std::map<std::wstring, DWORD> attributes;                                    // by lower-case path
+  std::map<std::wstring, DWORD> attributes;                                   // by lower-case path
   std::vector<winsim::shell::ShellExecuteCall> shellExecuteCalls;
   std::optional<INT_PTR> shellExecuteResult;  // set by a test; otherwise from the file
 };
@@ -60,9 +60,7 @@ DWORD CopyOut(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
   return static_cast<DWORD>(text.size());
 }
 
-std::optional<std::wstring> Optional(LPCWSTR text) {
-  return text ? std::optional<std::wstring>(text) : std::nullopt;
-}
+std::optional<std::wstring> Optional(LPCWSTR text) { return text ? std::optional<std::wstring>(text) : std::nullopt; }
 
 // Under the lock. Whether a file exists in the simulated system: the running program,
 // the interpreter that ComSpec names, a path that a test gave a short name or
@@ -246,12 +244,12 @@ HINSTANCE WINAPI ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, L
   // A failure planned with FailCall becomes the result (plan a value of 32 or below).
   std::optional<DWORD> planned = Enter("ShellExecuteW");
   std::lock_guard<std::mutex> guard(Shell().lock);
-  Shell().shellExecuteCalls.push_back({hwnd != nullptr, Optional(lpOperation), Optional(lpFile),
-                                       Optional(lpParameters), Optional(lpDirectory), nShowCmd});
+  Shell().shellExecuteCalls.push_back({hwnd != nullptr, Optional(lpOperation), Optional(lpFile), Optional(lpParameters),
+                                       Optional(lpDirectory), nShowCmd});
   // A program named by a bare name is taken as found on the search path.
   std::wstring file = lpFile ? lpFile : L"";
   bool found = !file.empty() && (file.find(L'\\') == std::wstring::npos || FileExists(Shell(), file));
-  INT_PTR result = planned                       ? static_cast<INT_PTR>(*planned)
+  INT_PTR result = planned                      ? static_cast<INT_PTR>(*planned)
                    : Shell().shellExecuteResult ? *Shell().shellExecuteResult
                    : found                      ? kStarted
                                                 : static_cast<INT_PTR>(SE_ERR_FNF);

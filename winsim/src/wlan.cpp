@@ -159,8 +159,7 @@ DWORD WINAPI WlanEnumInterfaces(HANDLE hClientHandle, PVOID, PWLAN_INTERFACE_INF
   std::lock_guard<std::mutex> guard(w.lock);
   if (!ValidClient(w, hClientHandle)) return ERROR_INVALID_HANDLE;
   size_t count = w.interfaces.size();
-  size_t size = offsetof(WLAN_INTERFACE_INFO_LIST, InterfaceInfo) +
-                (count ? count : 1) * sizeof(WLAN_INTERFACE_INFO);
+  size_t size = offsetof(WLAN_INTERFACE_INFO_LIST, InterfaceInfo) + (count ? count : 1) * sizeof(WLAN_INTERFACE_INFO);
   auto* list = static_cast<WLAN_INTERFACE_INFO_LIST*>(AllocateBlock(w, size));
   list->dwNumberOfItems = static_cast<DWORD>(count);
   list->dwIndex = 0;
@@ -186,8 +185,8 @@ DWORD WINAPI WlanQueryInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid
   WLAN_RADIO_STATE state{};
   state.dwNumberOfPhys = static_cast<DWORD>(found->phys.size());
   for (size_t p = 0; p < found->phys.size() && p < WLAN_MAX_PHY_INDEX; ++p) {
-    state.PhyRadioState[p] = WLAN_PHY_RADIO_STATE{static_cast<DWORD>(p), found->phys[p].software,
-                                                  found->phys[p].hardware};
+    state.PhyRadioState[p] =
+        WLAN_PHY_RADIO_STATE{static_cast<DWORD>(p), found->phys[p].software, found->phys[p].hardware};
   }
   // Exactly the answer's size, so that a read past its end is one past the block.
   DWORD size = found->answerSize;

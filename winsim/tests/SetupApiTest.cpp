@@ -126,8 +126,8 @@ TEST_F(SetupApiDetailTest, BufferOneCharacterShortFailsAndFillsNothing) {
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
   DWORD required = 0;
   SetLastError(0xdeadbeef);
-  EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailW(m_set, &m_data, detail, Required() - sizeof(WCHAR), &required,
-                                                nullptr));
+  EXPECT_FALSE(
+      SetupDiGetDeviceInterfaceDetailW(m_set, &m_data, detail, Required() - sizeof(WCHAR), &required, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(required, Required());
   EXPECT_EQ(buffer[4], 0xcc);
@@ -170,13 +170,12 @@ TEST_F(SetupApiInterfaceTest, PlannedFailureOfTheSetGivesInvalidHandleValue) {
   ExpectNothingHeldAndNoFaults();
 }
 
-
 // A device set of all present devices, with helpers that read what the products read.
 class SetupApiDeviceTest : public WinsimTest {
  protected:
   HDEVINFO OpenAllPresent() {
-    HDEVINFO set = SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr,
-                                          nullptr, nullptr);
+    HDEVINFO set =
+        SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT, nullptr, nullptr, nullptr);
     EXPECT_NE(set, INVALID_HANDLE_VALUE);
     return set;
   }

@@ -126,7 +126,8 @@ VOID CALLBACK RecordEvent(DIFXAPI_LOG event, DWORD error, PCWSTR description, PV
 
 TEST_F(ShellPathsTest, DifxEventsReachTheCallbackDuringTheUninstallOnly) {
   g_seen.clear();
-  winsim::difxapi::SetOutcome(L"C:\\X\\a.inf", {0xE0000302u, TRUE, {{DIFXAPI_INFO, 0, L"one"}, {DIFXAPI_ERROR, 5, L"two"}}});
+  winsim::difxapi::SetOutcome(L"C:\\X\\a.inf",
+                              {0xE0000302u, TRUE, {{DIFXAPI_INFO, 0, L"one"}, {DIFXAPI_ERROR, 5, L"two"}}});
   int context = 0;
   DIFXAPISetLogCallbackW(RecordEvent, &context);
   BOOL reboot = FALSE;

@@ -69,9 +69,9 @@ TEST_F(WinsimDeviceIoTest, AWaitForTheResultThatAStraySignalEndsFailsAsIncomplet
   ASSERT_TRUE(waiter.Join());
   EXPECT_FALSE(waiter.ok);
   EXPECT_EQ(waiter.error, static_cast<DWORD>(ERROR_IO_INCOMPLETE));
-  EXPECT_EQ(winsim::Faults(), std::vector<std::string>{
-                                  "GetOverlappedResult waited for a request whose event was signalled before it "
-                                  "completed"});
+  EXPECT_EQ(winsim::Faults(),
+            std::vector<std::string>{"GetOverlappedResult waited for a request whose event was signalled before it "
+                                     "completed"});
   // The request is still there, and its completion still reaches the caller.
   EXPECT_TRUE(winsim::device::HasPendingRequest());
   winsim::device::QueueValue(7);

@@ -25,9 +25,9 @@ TEST_F(WinsimRegistryTest, CreateMakesMissingParentsAndOpensAnExistingKey) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
   HKEY again = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"a\\bb\\c", 0, nullptr, 0, KEY_QUERY_VALUE, nullptr, &again,
-                            &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"a\\bb\\c", 0, nullptr, 0, KEY_QUERY_VALUE, nullptr, &again, &disposition),
+      ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
   // Opened without KEY_SET_VALUE: the value stays as it was.
   DWORD eight = 8;

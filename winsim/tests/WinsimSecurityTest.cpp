@@ -145,9 +145,9 @@ TEST_F(WinsimSecurityTest, SecurityByHandleNeedsItsRightsAndProtectionDropsWhatW
             static_cast<DWORD>(ERROR_ACCESS_DENIED));
   PSID owner = reinterpret_cast<PSID>(0x1);
   PSECURITY_DESCRIPTOR block = nullptr;
-  ASSERT_EQ(GetSecurityInfo(readOnly, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                            &block),
-            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(
+      GetSecurityInfo(readOnly, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &block),
+      static_cast<DWORD>(ERROR_SUCCESS));
   std::vector<BYTE> expectedOwner = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};  // the process's account
   ASSERT_GE(GetLengthSid(owner), 12u);
   EXPECT_EQ(std::vector<BYTE>(static_cast<BYTE*>(owner), static_cast<BYTE*>(owner) + 12), expectedOwner);

@@ -18,8 +18,7 @@ struct RegistryValue {
 
 // Creates the key and every missing key above it.
 void CreateKey(HKEY root, const std::wstring& path);
-void SetValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type,
-              const std::vector<BYTE>& data);
+void SetValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type, const std::vector<BYTE>& data);
 void SetDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD value);
 // Opening (or deleting) exactly this key fails with `error` from now on.
 void DenyOpen(HKEY root, const std::wstring& path, LSTATUS error);

@@ -28,9 +28,7 @@ struct Ace {
   std::string sid;
   ACCESS_MASK mask;
   BYTE flags;  // inheritance flags; INHERITED_ACE for what came from the parent
-  bool operator==(const Ace& other) const {
-    return sid == other.sid && mask == other.mask && flags == other.flags;
-  }
+  bool operator==(const Ace& other) const { return sid == other.sid && mask == other.mask && flags == other.flags; }
 };
 struct Descriptor {
   std::string owner;

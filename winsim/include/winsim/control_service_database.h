@@ -61,7 +61,7 @@ struct ServiceRecord {
   std::vector<StartRequest> starts;
   std::vector<DWORD> controls;  // every control ControlService was asked to send
   bool markedForDelete = false;
-  std::optional<std::wstring> description;      // SERVICE_CONFIG_DESCRIPTION; empty when none is set
+  std::optional<std::wstring> description;       // SERVICE_CONFIG_DESCRIPTION; empty when none is set
   std::optional<FailureActions> failureActions;  // SERVICE_CONFIG_FAILURE_ACTIONS; empty when none are set
   // The information level of every ChangeServiceConfig2W call that took effect, in order.
   std::vector<DWORD> configChanges;
@@ -88,10 +88,10 @@ struct QueryAnswer {
 // accepts it with STOP_PENDING and reports STOPPED to every query after it, and a
 // stopped one refuses it with ERROR_SERVICE_NOT_ACTIVE.
 struct StopScript {
-  DWORD error = ERROR_SUCCESS;  // nonzero: ControlService fails with it
+  DWORD error = ERROR_SUCCESS;              // nonzero: ControlService fails with it
   DWORD replyState = SERVICE_STOP_PENDING;  // in the record ControlService fills
-  std::vector<QueryAnswer> queries;  // answers of the next queries, in order
-  DWORD settledState = SERVICE_STOPPED;  // reported by every query after those
+  std::vector<QueryAnswer> queries;         // answers of the next queries, in order
+  DWORD settledState = SERVICE_STOPPED;     // reported by every query after those
 };
 
 // Registers a service directly, as an earlier installation would have.

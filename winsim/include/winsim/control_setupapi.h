@@ -31,7 +31,10 @@ Property MultiSz(const std::vector<std::wstring>& strings);
 struct Driver {
   explicit Driver(std::wstring inf = L"", std::wstring text = L"", std::vector<std::wstring> ids = {},
                   bool isExcluded = false, DWORD error = 0)
-      : infPath(std::move(inf)), description(std::move(text)), hardwareIds(std::move(ids)), excluded(isExcluded),
+      : infPath(std::move(inf)),
+        description(std::move(text)),
+        hardwareIds(std::move(ids)),
+        excluded(isExcluded),
         detailError(error) {}
   std::wstring infPath;  // InfFileName of the detail record
   std::wstring description;
