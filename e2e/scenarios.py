@@ -13,9 +13,9 @@ one) and removes it when it ends, whatever happened.
 """
 
 import argparse
-import importlib.util
 import os
 import re
+import runpy
 import shutil
 import subprocess
 import sys
@@ -60,10 +60,8 @@ def rules_module(bin_dir):
 
 
 def load_rules(bin_dir):
-    spec = importlib.util.spec_from_file_location("product_rules", rules_module(bin_dir))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    rules.__dict__.update({name: value for name, value in vars(module).items() if not name.startswith("__")})
+    values = runpy.run_path(rules_module(bin_dir))
+    rules.__dict__.update({name: value for name, value in values.items() if not name.startswith("__")})
 
 
 def scenario(*needs):

@@ -58,6 +58,29 @@ DWORD QueryRadio(const ReferenceWlanFunctions &wlan, HANDLE client, const GUID &
   return result;
 }
 
+// The start of every WLAN request: the functions bound, a client opened and its interface
+// list taken, each failure with its error entry; on failure nothing is left open.
+bool OpenInterfaces(const wchar_t *source, const ReferenceWlanFunctions *&wlan, HANDLE &client,
+                    PWLAN_INTERFACE_INFO_LIST &interfaces) {
+  DWORD result = 0;
+  wlan = BindWlan(result);
+  DWORD negotiated = 0;
+  client = nullptr;
+  if (wlan != nullptr) result = wlan->openHandle(kClientVersion, nullptr, &negotiated, &client);
+  if (wlan == nullptr || result != ERROR_SUCCESS) {
+    WriteError(source, L"WlanOpenHandle", result);
+    return false;
+  }
+  interfaces = nullptr;
+  result = wlan->enumInterfaces(client, nullptr, &interfaces);
+  if (result != ERROR_SUCCESS) {
+    WriteError(source, L"WlanEnumInterfaces", result);
+    wlan->closeHandle(client, nullptr);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DWORD RequestForSwitchValue(DWORD value) { return WifiStateForSwitchValue(value); }
@@ -97,22 +120,10 @@ void ApplyRequest(const wchar_t *source, DWORD request) {
   swprintf(message, 64, L"ProcessHotkeyPressed, state: %lu", static_cast<unsigned long>(request));
   WriteEntry(source, message);
 
-  DWORD result = 0;
-  const ReferenceWlanFunctions *wlan = BindWlan(result);
-  DWORD negotiated = 0;
+  const ReferenceWlanFunctions *wlan = nullptr;
   HANDLE client = nullptr;
-  if (wlan != nullptr) result = wlan->openHandle(kClientVersion, nullptr, &negotiated, &client);
-  if (wlan == nullptr || result != ERROR_SUCCESS) {
-    WriteError(source, L"WlanOpenHandle", result);
-    return;
-  }
   PWLAN_INTERFACE_INFO_LIST interfaces = nullptr;
-  result = wlan->enumInterfaces(client, nullptr, &interfaces);
-  if (result != ERROR_SUCCESS) {
-    WriteError(source, L"WlanEnumInterfaces", result);
-    wlan->closeHandle(client, nullptr);
-    return;
-  }
+  if (!OpenInterfaces(source, wlan, client, interfaces)) return;
   DWORD airplane = 0;
   if (ReadAirplaneMode(airplane) == kAirplaneModeOn) {
     WriteEntry(source, L"ProcessHotkeyPressed Airplane mode on, do nothing");
@@ -121,7 +132,7 @@ void ApplyRequest(const wchar_t *source, DWORD request) {
     for (DWORD i = 0; i < interfaces->dwNumberOfItems; ++i) {
       const GUID &guid = interfaces->InterfaceInfo[i].InterfaceGuid;
       PWLAN_RADIO_STATE radio = nullptr;
-      result = QueryRadio(*wlan, client, guid, radio);
+      DWORD result = QueryRadio(*wlan, client, guid, radio);
       if (result != ERROR_SUCCESS) {
         WriteError(source, L"WlanQueryInterface", result);
         continue;
@@ -144,26 +155,14 @@ void ApplyRequest(const wchar_t *source, DWORD request) {
 
 bool TryQueryRadios(const wchar_t *source) {
   WriteEntry(source, L"TryQueryWlanState");
-  DWORD result = 0;
-  const ReferenceWlanFunctions *wlan = BindWlan(result);
-  DWORD negotiated = 0;
+  const ReferenceWlanFunctions *wlan = nullptr;
   HANDLE client = nullptr;
-  if (wlan != nullptr) result = wlan->openHandle(kClientVersion, nullptr, &negotiated, &client);
-  if (wlan == nullptr || result != ERROR_SUCCESS) {
-    WriteError(source, L"WlanOpenHandle", result);
-    return false;
-  }
   PWLAN_INTERFACE_INFO_LIST interfaces = nullptr;
-  result = wlan->enumInterfaces(client, nullptr, &interfaces);
-  if (result != ERROR_SUCCESS) {
-    WriteError(source, L"WlanEnumInterfaces", result);
-    wlan->closeHandle(client, nullptr);
-    return false;
-  }
+  if (!OpenInterfaces(source, wlan, client, interfaces)) return false;
   bool answered = interfaces->dwNumberOfItems > 0;
   for (DWORD i = 0; answered && i < interfaces->dwNumberOfItems; ++i) {
     PWLAN_RADIO_STATE radio = nullptr;
-    result = QueryRadio(*wlan, client, interfaces->InterfaceInfo[i].InterfaceGuid, radio);
+    DWORD result = QueryRadio(*wlan, client, interfaces->InterfaceInfo[i].InterfaceGuid, radio);
     if (result != ERROR_SUCCESS) {
       WriteError(source, L"WlanQueryInterface", result);
       answered = false;

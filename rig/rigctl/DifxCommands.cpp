@@ -2,8 +2,6 @@
 
 #include "../common/DifxStore.h"
 #include "../common/RigFailure.h"
-#include "../common/RigRegistry.h"
-#include "ResourceHolders.h"
 
 #include <cstdio>
 
@@ -39,16 +37,5 @@ void ShowDifxCalls() {
 }
 
 void ClearDifxCalls() { CheckStatus(ClearDifxStore(), L"clearing the DIFxAPI answers and calls"); }
-
-void SetDifxOverride(const std::wstring &exeName) {
-  if (exeName.empty() || exeName.find_first_of(L"\\/") != std::wstring::npos)
-    Fail(L"an override takes a program's file name without folder, not \"" + exeName + L"\"");
-  std::wstring path = L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides";
-  RegistryKey key;
-  CheckStatus(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                              nullptr, key.put(), nullptr),
-              L"creating HKCU\\" + path);
-  CheckStatus(WriteString(key.get(), L"difxapi", L"native"), L"writing difxapi under HKCU\\" + path);
-}
 
 }  // namespace rig

@@ -123,9 +123,9 @@ int Setup(Arguments &args) {
   }
   CreateUninstallKeys();
   wprintf(L"wlanapi %ls\n", InstallWlanStandIn().c_str());
-  SetWlanOverride(L"Tolmaric.exe");
-  SetWlanOverride(L"rigprobe.exe");
-  SetDifxOverride(L"Morvathen.exe");
+  SetNativeOverride(L"Tolmaric.exe", L"wlanapi");
+  SetNativeOverride(L"rigprobe.exe", L"wlanapi");
+  SetNativeOverride(L"Morvathen.exe", L"difxapi");
   wprintf(L"rig ready\n");
   return kExitOk;
 }
@@ -372,7 +372,7 @@ int Run(Arguments &args) {
   if (command == L"override") {
     std::wstring exe = args.Take(L"program file name");
     args.ExpectEnd();
-    SetWlanOverride(exe);
+    SetNativeOverride(exe, L"wlanapi");
     return kExitOk;
   }
   if (command == L"airplane") return Airplane(args);

@@ -128,7 +128,7 @@ std::wstring InstallWlanStandIn() {
   return installed;
 }
 
-void SetWlanOverride(const std::wstring &exeName) {
+void SetNativeOverride(const std::wstring &exeName, const std::wstring &dllName) {
   if (exeName.empty() || exeName.find_first_of(L"\\/") != std::wstring::npos)
     Fail(L"an override takes a program's file name without folder, not \"" + exeName + L"\"");
   std::wstring path = L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides";
@@ -136,7 +136,7 @@ void SetWlanOverride(const std::wstring &exeName) {
   CheckStatus(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
                               nullptr, key.put(), nullptr),
               L"creating HKCU\\" + path);
-  CheckStatus(WriteString(key.get(), L"wlanapi", L"native"), L"writing wlanapi under HKCU\\" + path);
+  CheckStatus(WriteString(key.get(), dllName.c_str(), L"native"), L"writing " + dllName + L" under HKCU\\" + path);
 }
 
 }  // namespace rig

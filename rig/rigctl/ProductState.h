@@ -26,8 +26,11 @@ void ClearAirplaneMode();
 // Copies the stand-in (wlanapi-rig.dll beside rigctl.exe) into the prefix's system
 // folder as wlanapi.dll, over Wine's placeholder; returns its path there.
 std::wstring InstallWlanStandIn();
-// HKCU\Software\Wine\AppDefaults\<exe>\DllOverrides: wlanapi = native, so that Wine
-// loads the stand-in from the system folder instead of its own builtin library.
-void SetWlanOverride(const std::wstring &exeName);
+// HKCU\Software\Wine\AppDefaults\<exe>\DllOverrides: <dll> = native, so that Wine loads
+// the library from a file (a stand-in in the system folder, or one beside the program)
+// instead of giving the program its own builtin one. The rig sets it for wlanapi and
+// difxapi; with difxapi native a program without a DIFXAPI.dll beside it does not start,
+// as on a Windows that has none.
+void SetNativeOverride(const std::wstring &exeName, const std::wstring &dllName);
 
 }  // namespace rig
