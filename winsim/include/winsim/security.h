@@ -51,6 +51,11 @@ struct ACCESS_ALLOWED_ACE {
   ACCESS_MASK Mask;
   DWORD SidStart;
 };
+struct ACCESS_DENIED_ACE {
+  ACE_HEADER Header;
+  ACCESS_MASK Mask;
+  DWORD SidStart;
+};
 #define ACCESS_ALLOWED_ACE_TYPE 0x0
 #define ACCESS_DENIED_ACE_TYPE 0x1
 #define OBJECT_INHERIT_ACE 0x01
@@ -128,6 +133,7 @@ BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2);
 // nAclLength is the whole buffer; ACEs are added behind the ones already there.
 BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision);
 BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask, PSID pSid);
+BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask, PSID pSid);
 
 // The descriptor keeps pointers to the caller's SID and ACL: they must outlive it.
 BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision);
