@@ -287,6 +287,33 @@ BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags,
   return AddAce(pAcl, ACCESS_DENIED_ACE_TYPE, dwAceRevision, AceFlags, AccessMask, pSid);
 }
 
+BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce) {
+  if (auto e = Enter("GetAce")) return Fail(*e);
+  if (!AclIsValid(pAcl) || pAce == nullptr || dwAceIndex >= pAcl->AceCount) return Fail(ERROR_INVALID_PARAMETER);
+  BYTE* entry = reinterpret_cast<BYTE*>(pAcl) + sizeof(ACL);
+  for (DWORD i = 0; i < dwAceIndex; ++i) {
+    ACE_HEADER header;
+    std::memcpy(&header, entry, sizeof header);
+    entry += header.AceSize;
+  }
+  *pAce = entry;
+  return TRUE;
+}
+
+BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                                         SECURITY_DESCRIPTOR_CONTROL* pControl, LPDWORD lpdwRevision) {
+  if (auto e = Enter("GetSecurityDescriptorControl")) return Fail(*e);
+  if (pSecurityDescriptor == nullptr || pControl == nullptr || lpdwRevision == nullptr) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  // Both forms start with the revision, a pad byte and the control word.
+  const BYTE* bytes = static_cast<const BYTE*>(pSecurityDescriptor);
+  if (bytes[0] != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  std::memcpy(pControl, bytes + 2, sizeof *pControl);
+  *lpdwRevision = bytes[0];
+  return TRUE;
+}
+
 BOOL WINAPI ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid) {
   if (auto e = Enter("ConvertSidToStringSidW")) return Fail(*e);
   if (StringSid == nullptr) return Fail(ERROR_INVALID_PARAMETER);
