@@ -89,7 +89,8 @@ std::wstring ScratchFolderW() {
   // The folder that holds the scratch folder is a drive of its own, so that Windows paths
   // with "\\" name what is in it, and the scratch folder is no drive root (it lists "."
   // and "..") as under Wine.
-  winsim::shell::MapDriveRoot(g_scratch.parent_path().string() + "/", L'S');
+  static const bool mapped = (winsim::shell::MapDriveRoot(g_scratch.parent_path().string() + "/", L'S'), true);
+  (void)mapped;
   std::string name = g_scratch.filename().string();
   return L"S:\\" + std::wstring(name.begin(), name.end());
 }
