@@ -47,6 +47,10 @@ std::vector<std::string> Faults();
 
 // Sleep is virtual: it advances a clock and records the call instead of waiting.
 std::vector<DWORD> Sleeps();
+// Waits with a time-out wait in real time (the virtual clock does not move); every
+// finite time-out given to WaitForSingleObject or WaitForMultipleObjects is recorded, in
+// order, so that a test can hold a bounded wait to its bound.
+std::vector<DWORD> WaitTimeouts();
 ULONGLONG VirtualTimeMs();
 // Called on the sleeping thread after the Nth sleep (1-based) is recorded, outside any
 // winsim lock, so a hook may deliver a control or change the simulated world.
