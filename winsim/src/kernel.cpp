@@ -527,6 +527,8 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
 
 HLOCAL WINAPI LocalFree(HLOCAL hMem) {
   if (hMem == nullptr) return nullptr;
+  // Counted (and traced) only; a failure plan is not followed.
+  Enter("LocalFree");
   {
     LocalHeap& heap = Heap();
     std::lock_guard<std::mutex> guard(heap.lock);

@@ -21,6 +21,8 @@ void FailCall(const std::string& api, DWORD error, unsigned skip = 0, unsigned t
 unsigned CallCount(const std::string& api);
 // From now until the next Reset, records the order in which calls of these APIs are
 // made (across families, so a test can assert that one call came between two others).
+// kConsoleTextTrace among them records each text the program prints, in that order too.
+inline constexpr const char* kConsoleTextTrace = "console text";
 void TraceCalls(const std::vector<std::string>& apis);
 std::vector<std::string> TracedCalls();
 
