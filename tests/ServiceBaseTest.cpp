@@ -21,11 +21,13 @@ class TestService : public CServiceBase {
     m_hFinish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_hStopEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_hRunningReported = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hStartWaitsForStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
   ~TestService() override {
     CloseHandle(m_hFinish);
     CloseHandle(m_hStopEntered);
     CloseHandle(m_hRunningReported);
+    CloseHandle(m_hStartWaitsForStop);
   }
 
   Outcome start = Outcome::Normal;
@@ -40,6 +42,11 @@ class TestService : public CServiceBase {
 
   // Lets OnStart return; it reports STOPPED first when it reported RUNNING.
   void Finish() { SetEvent(m_hFinish); }
+  // With reportRunningDuringStop: true once OnStart waits for the stop, so that the
+  // service thread sends nothing when the stop comes (a report of the service thread
+  // that the service manager holds back until the handler returns would never let the
+  // start report RUNNING while the stop waits for it).
+  bool WaitUntilStartWaitsForStop() { return WaitForSingleObject(m_hStartWaitsForStop, 10000) == WAIT_OBJECT_0; }
 
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -54,6 +61,7 @@ class TestService : public CServiceBase {
     Record("OnStart argc=" + std::to_string(dwArgc) + " argv0=" + Narrow(pszArgv[0]));
     Act(start);
     if (reportRunningDuringStop) {
+      SetEvent(m_hStartWaitsForStop);
       WaitForSingleObject(m_hStopEntered, INFINITE);
       ReportStatus(SERVICE_RUNNING);
       SetEvent(m_hRunningReported);
@@ -106,6 +114,7 @@ class TestService : public CServiceBase {
   HANDLE m_hFinish;
   HANDLE m_hStopEntered;
   HANDLE m_hRunningReported;
+  HANDLE m_hStartWaitsForStop;
   bool m_fStopReported = false;
   std::mutex m_lock;
   std::vector<std::string> m_calls;
@@ -306,7 +315,7 @@ TEST_F(ServiceBaseTest, ARunningReportedDuringAStopThatFailsIsSentOnceTheStopFai
   service.reportRunningDuringStop = true;
   service.stop = Outcome::WindowsError;
   ServiceHarness harness(service);
-  ASSERT_TRUE(winsim::scm::WaitForState(SERVICE_START_PENDING));
+  ASSERT_TRUE(service.WaitUntilStartWaitsForStop());
   EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
 
   EXPECT_EQ(ReportedStates(),
