@@ -111,3 +111,18 @@ using DeviceInfoSet = UniqueResource<HDEVINFO, SetupDiDestroyDeviceInfoList, Inv
 // Held by the element it was built on, and released through the set.
 using CompatibleDriverList =
     UniqueResource<PSP_DEVINFO_DATA, DestroyCompatibleDriverList, NullResource<PSP_DEVINFO_DATA>, HDEVINFO>;
+
+// A critical section, initialised by its holder and deleted with it. Threads wait on its
+// address, so it stays where it was made: it neither moves nor copies.
+class CriticalSection {
+ public:
+  CriticalSection() { InitializeCriticalSection(&m_cs); }
+  ~CriticalSection() { DeleteCriticalSection(&m_cs); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+  CRITICAL_SECTION& get() { return m_cs; }
+
+ private:
+  CRITICAL_SECTION m_cs;
+};

@@ -1,9 +1,6 @@
 #include "ServiceBase.h"
 
-#include <strsafe.h>
-
 #include "CriticalSectionLock.h"
-#include "ResourceHolders.h"
 
 CServiceBase* CServiceBase::s_pInstance = nullptr;
 DWORD CServiceBase::s_dwNextCheckPoint = 1;
@@ -24,7 +21,7 @@ BOOL CServiceBase::RunDispatcher(CServiceBase& service) {
   BOOL fDispatched = StartServiceCtrlDispatcherW(serviceTable);
   if (fDispatched) {
     DWORD dwError = GetLastError();
-    WaitForSingleObject(service.m_hServiceMainExited, INFINITE);
+    WaitForSingleObject(service.m_hServiceMainExited.get(), INFINITE);
     {
       // Waits for a control handler that may still be finishing.
       const CCriticalSectionLock control(service.m_csControl);
@@ -36,16 +33,12 @@ BOOL CServiceBase::RunDispatcher(CServiceBase& service) {
 
 CServiceBase::CServiceBase(PCWSTR pszServiceName, DWORD dwControlsAccepted)
     : m_pszServiceName(pszServiceName),
+      m_eventLog(pszServiceName),
       m_statusReporter(dwControlsAccepted, s_dwNextCheckPoint),
       m_hServiceMainExited(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_dwConstructionError(m_hServiceMainExited == nullptr ? GetLastError() : NO_ERROR) {
-  InitializeCriticalSection(&m_csControl);
-}
+      m_dwConstructionError(m_hServiceMainExited ? NO_ERROR : GetLastError()) {}
 
-CServiceBase::~CServiceBase() {
-  if (m_hServiceMainExited != nullptr) CloseHandle(m_hServiceMainExited);
-  DeleteCriticalSection(&m_csControl);
-}
+CServiceBase::~CServiceBase() = default;
 
 void WINAPI CServiceBase::ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv) {
   CServiceBase* service = s_pInstance;
@@ -69,7 +62,7 @@ void WINAPI CServiceBase::ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv) {
     if (fStoppedLeftToUs) service->ReportStatus(SERVICE_STOPPED);
   }
   // The last touch of the object on this thread.
-  SetEvent(service->m_hServiceMainExited);
+  SetEvent(service->m_hServiceMainExited.get());
 }
 
 DWORD WINAPI CServiceBase::ControlHandlerProc(DWORD dwControl, DWORD dwEventType, PVOID, PVOID) {
@@ -188,17 +181,6 @@ void CServiceBase::ReportStatus(DWORD dwCurrentState, DWORD dwWin32ExitCode, DWO
   m_statusReporter.Report(dwCurrentState, dwWin32ExitCode, dwWaitHint);
 }
 
-void CServiceBase::LogEvent(PCWSTR pszMessage, WORD wType) {
-  const EventSource eventSource(RegisterEventSourceW(nullptr, m_pszServiceName));
-  if (!eventSource) return;
-  LPCWSTR lpszStrings[2] = {m_pszServiceName, pszMessage};
-  ReportEventW(eventSource.get(), wType, 0, 0, nullptr, 2, 0, lpszStrings, nullptr);
-}
+void CServiceBase::LogEvent(PCWSTR pszMessage, WORD wType) { m_eventLog.LogEvent(pszMessage, wType); }
 
-void CServiceBase::LogError(PCWSTR pszFunction, DWORD dwError) {
-  WCHAR szMessage[260];
-  // A name too long for the buffer is cut; the entry still carries what fits.
-  StringCchPrintfW(szMessage, ARRAYSIZE(szMessage), L"%ls failed w/err 0x%08lx", pszFunction,
-                   static_cast<unsigned long>(dwError));
-  LogEvent(szMessage, EVENTLOG_ERROR_TYPE);
-}
+void CServiceBase::LogError(PCWSTR pszFunction, DWORD dwError) { m_eventLog.LogError(pszFunction, dwError); }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "ResourceHolders.h"
+#include "ServiceEventLog.h"
 #include "ServiceStatusReporter.h"
 
 class CServiceBase {
@@ -18,6 +20,11 @@ class CServiceBase {
   virtual ~CServiceBase();
   CServiceBase(const CServiceBase&) = delete;
   CServiceBase& operator=(const CServiceBase&) = delete;
+
+  // The wait hint of a shutdown's STOP_PENDING, which a derived class's stop must keep:
+  // whatever the hint, Windows waits at shutdown no longer than WaitToKillServiceTimeout
+  // (5 s by default on current versions, 20 s on older ones).
+  static const DWORD SHUTDOWN_WAIT_HINT_MS = 4000;
 
  protected:
   // Lifecycle operations; they signal failure by throwing a Windows error code (DWORD).
@@ -33,10 +40,10 @@ class CServiceBase {
   void LogEvent(PCWSTR pszMessage, WORD wType);
   void LogError(PCWSTR pszFunction, DWORD dwError);
 
-  // The wait hint of a shutdown's STOP_PENDING, which a derived class's stop must keep:
-  // whatever the hint, Windows waits at shutdown no longer than WaitToKillServiceTimeout
-  // (5 s by default on current versions, 20 s on older ones).
-  static const DWORD SHUTDOWN_WAIT_HINT_MS = 4000;
+  // What the objects a service is made of report through: its entries, and its states
+  // (the service thread's RUNNING and STOPPED).
+  const CServiceEventLog& EventLog() const { return m_eventLog; }
+  CServiceStatusReporter& StatusReporter() { return m_statusReporter; }
 
  private:
   static void WINAPI ServiceMainProc(DWORD dwArgc, PWSTR* pszArgv);
@@ -49,16 +56,18 @@ class CServiceBase {
   void DoShutdown();
 
   PCWSTR m_pszServiceName;
+  CServiceEventLog m_eventLog;
   CServiceStatusReporter m_statusReporter;
-  // Signalled when the service thread leaves ServiceMainProc: the dispatcher returns as
-  // soon as STOPPED is reported, which may be before the start operation has ended.
-  HANDLE m_hServiceMainExited;
-  // The error of creating that event; NO_ERROR when it was created.
-  DWORD m_dwConstructionError;
   // Held by the control handler while it runs, so that the end of the service thread
   // and of RunDispatcher wait for it: where the dispatcher calls handlers on a thread of
   // its own, it may return meanwhile, and the process must not end under the handler.
-  CRITICAL_SECTION m_csControl;
+  // Declared before the event, so that it goes after it.
+  CriticalSection m_csControl;
+  // Signalled when the service thread leaves ServiceMainProc: the dispatcher returns as
+  // soon as STOPPED is reported, which may be before the start operation has ended.
+  KernelHandle m_hServiceMainExited;
+  // The error of creating that event; NO_ERROR when it was created.
+  DWORD m_dwConstructionError;
 
   static CServiceBase* s_pInstance;
   static DWORD s_dwNextCheckPoint;

@@ -20,10 +20,9 @@ CServiceStatusReporter::CServiceStatusReporter(DWORD dwControlsAccepted, DWORD& 
   m_serviceStatus.dwServiceSpecificExitCode = 0;
   m_serviceStatus.dwCheckPoint = 0;
   m_serviceStatus.dwWaitHint = 0;
-  InitializeCriticalSection(&m_csStatus);
 }
 
-CServiceStatusReporter::~CServiceStatusReporter() { DeleteCriticalSection(&m_csStatus); }
+CServiceStatusReporter::~CServiceStatusReporter() = default;
 
 void CServiceStatusReporter::Attach(SERVICE_STATUS_HANDLE hServiceStatus) {
   // The control handler may report as soon as it is registered, from the dispatcher thread.

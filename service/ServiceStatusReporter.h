@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "ResourceHolders.h"
+
 class CServiceStatusReporter {
  public:
   // dwNextCheckPoint is the process-wide checkpoint counter: every report of a pending
@@ -60,7 +62,7 @@ class CServiceStatusReporter {
   // The lock keeps the record, the checkpoint counter, the queue and the flags together,
   // but is never held while a report is sent: the service manager may hold a report
   // back until the control handler that runs has returned, and that handler reports too.
-  CRITICAL_SECTION m_csStatus;
+  CriticalSection m_csStatus;
   SERVICE_STATUS m_serviceStatus;
   SERVICE_STATUS_HANDLE m_hServiceStatus;
   DWORD& m_dwNextCheckPoint;

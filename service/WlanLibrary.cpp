@@ -2,8 +2,9 @@
 // controller calls.
 #include "WlanLibrary.h"
 
+#include <utility>
+
 #include "CriticalSectionLock.h"
-#include "ResourceHolders.h"
 #include "SystemLibrary.h"
 
 namespace {
@@ -36,16 +37,11 @@ bool BindAll(HMODULE hModule, WlanFunctions& functions) {
 
 }  // namespace
 
-CWlanLibrary::CWlanLibrary() : m_hModule(nullptr), m_functions{} { InitializeCriticalSection(&m_csBind); }
-
-CWlanLibrary::~CWlanLibrary() {
-  if (m_hModule != nullptr) FreeLibrary(m_hModule);
-  DeleteCriticalSection(&m_csBind);
-}
+CWlanLibrary::CWlanLibrary() : m_functions{} {}
 
 const WlanFunctions* CWlanLibrary::Bind(DWORD& dwError) {
   const CCriticalSectionLock lock(m_csBind);
-  if (m_hModule != nullptr) return &m_functions;
+  if (m_hModule) return &m_functions;
 
   LibraryModule module(LoadSystemLibrary(WLAN_LIBRARY_NAME));
   if (!module) {
@@ -59,6 +55,6 @@ const WlanFunctions* CWlanLibrary::Bind(DWORD& dwError) {
     return nullptr;
   }
   m_functions = functions;
-  m_hModule = module.release();
+  m_hModule = std::move(module);
   return &m_functions;
 }

@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <wlanapi.h>
 
+#include "ResourceHolders.h"
+
 struct WlanFunctions {
   decltype(&::WlanOpenHandle) pfnOpenHandle;
   decltype(&::WlanCloseHandle) pfnCloseHandle;
@@ -22,7 +24,6 @@ struct WlanFunctions {
 class CWlanLibrary {
  public:
   CWlanLibrary();
-  ~CWlanLibrary();
   CWlanLibrary(const CWlanLibrary&) = delete;
   CWlanLibrary& operator=(const CWlanLibrary&) = delete;
 
@@ -32,9 +33,9 @@ class CWlanLibrary {
   const WlanFunctions* Bind(DWORD& dwError);
 
  private:
-  // Held while the library is looked at or loaded; set once, both fields keep their
-  // values until the object goes.
-  CRITICAL_SECTION m_csBind;
-  HMODULE m_hModule;
+  // Held while the library is looked at or loaded; set once, the library and its
+  // functions keep their values until the object goes (the library freed first).
+  CriticalSection m_csBind;
+  LibraryModule m_hModule;
   WlanFunctions m_functions;
 };

@@ -1,10 +1,8 @@
-// The WLAN radio controller: tests whether every WLAN interface answers radio-state
-// queries, and applies on/off requests to the software radio of each interface's first
-// PHY. Every call opens its own client and releases everything before it returns.
+#include "WlanRadioController.h"
+
 #include <cstddef>
 #include <string>
 
-#include "ServiceSource.h"
 #include "SystemRadioState.h"
 #include "WlanHolders.h"
 
@@ -47,21 +45,24 @@ DWORD QueryRadioState(const WlanFunctions& wlan, const WlanClient& client, const
 
 }  // namespace
 
-bool CServiceSource::TryQueryWlanState() {
-  LogEvent(L"TryQueryWlanState", EVENTLOG_INFORMATION_TYPE);
+CWlanRadioController::CWlanRadioController(const CServiceEventLog& eventLog, const CStopRequest& stopRequest)
+    : m_eventLog(eventLog), m_stopRequest(stopRequest) {}
+
+bool CWlanRadioController::TryQueryWlanState() {
+  m_eventLog.LogEvent(L"TryQueryWlanState", EVENTLOG_INFORMATION_TYPE);
 
   WlanClient client;
   DWORD dwResult = ERROR_SUCCESS;
   const WlanFunctions* pWlan = OpenWlanClient(m_wlanLibrary, client, dwResult);
   if (pWlan == nullptr) {
-    LogError(L"WlanOpenHandle", dwResult);
+    m_eventLog.LogError(L"WlanOpenHandle", dwResult);
     return false;
   }
 
   WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces(nullptr, pWlan);
   dwResult = pWlan->pfnEnumInterfaces(client.get(), nullptr, interfaces.put());
   if (dwResult != ERROR_SUCCESS) {
-    LogError(L"WlanEnumInterfaces", dwResult);
+    m_eventLog.LogError(L"WlanEnumInterfaces", dwResult);
     return false;
   }
 
@@ -70,40 +71,40 @@ bool CServiceSource::TryQueryWlanState() {
     WlanMemory<WLAN_RADIO_STATE> radioState(nullptr, pWlan);
     dwResult = QueryRadioState(*pWlan, client, interfaces.get()->InterfaceInfo[i].InterfaceGuid, radioState);
     if (dwResult != ERROR_SUCCESS) {
-      LogError(L"WlanQueryInterface", dwResult);
+      m_eventLog.LogError(L"WlanQueryInterface", dwResult);
       fCanQuery = false;
     }
   }
   return fCanQuery;
 }
 
-void CServiceSource::WaitUntilCanQuerryWlanState() {
-  LogEvent(L"WaitUntilCanQuerryWlanState", EVENTLOG_INFORMATION_TYPE);
+void CWlanRadioController::WaitUntilCanQuerryWlanState() {
+  m_eventLog.LogEvent(L"WaitUntilCanQuerryWlanState", EVENTLOG_INFORMATION_TYPE);
   // A stop ends the wait at once: the service must not outlive its STOPPED report by
   // seconds of attempts.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    if (m_fStopRequested) return;
+    if (m_stopRequest.IsRequested()) return;
     if (TryQueryWlanState()) return;
-    if (m_fStopRequested) return;
+    if (m_stopRequest.IsRequested()) return;
     Sleep(1000);
   }
 }
 
-void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
-  LogEvent((L"ProcessHotkeyPressed, state: " + std::to_wstring(dwState)).c_str(), EVENTLOG_INFORMATION_TYPE);
+void CWlanRadioController::ProcessHotkeyPressed(DWORD dwState) {
+  m_eventLog.LogEvent((L"ProcessHotkeyPressed, state: " + std::to_wstring(dwState)).c_str(), EVENTLOG_INFORMATION_TYPE);
 
   WlanClient client;
   DWORD dwResult = ERROR_SUCCESS;
   const WlanFunctions* pWlan = OpenWlanClient(m_wlanLibrary, client, dwResult);
   if (pWlan == nullptr) {
-    LogError(L"WlanOpenHandle", dwResult);
+    m_eventLog.LogError(L"WlanOpenHandle", dwResult);
     return;
   }
 
   WlanMemory<WLAN_INTERFACE_INFO_LIST> interfaces(nullptr, pWlan);
   dwResult = pWlan->pfnEnumInterfaces(client.get(), nullptr, interfaces.put());
   if (dwResult != ERROR_SUCCESS) {
-    LogError(L"WlanEnumInterfaces", dwResult);
+    m_eventLog.LogError(L"WlanEnumInterfaces", dwResult);
     return;
   }
 
@@ -111,7 +112,7 @@ void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
   // applied as it would be with airplane mode off.
   DWORD dwSystemRadioState = 0;
   if (ReadSystemRadioState(&dwSystemRadioState) == SYSTEM_RADIO_STATE_AIRPLANE_MODE) {
-    LogEvent(L"ProcessHotkeyPressed Airplane mode on, do nothing", EVENTLOG_INFORMATION_TYPE);
+    m_eventLog.LogEvent(L"ProcessHotkeyPressed Airplane mode on, do nothing", EVENTLOG_INFORMATION_TYPE);
     return;
   }
 
@@ -121,7 +122,7 @@ void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
     WlanMemory<WLAN_RADIO_STATE> radioState(nullptr, pWlan);
     dwResult = QueryRadioState(*pWlan, client, interfaceGuid, radioState);
     if (dwResult != ERROR_SUCCESS) {
-      LogError(L"WlanQueryInterface", dwResult);
+      m_eventLog.LogError(L"WlanQueryInterface", dwResult);
       continue;
     }
 
@@ -134,9 +135,9 @@ void CServiceSource::ProcessHotkeyPressed(DWORD dwState) {
     dwResult = pWlan->pfnSetInterface(client.get(), &interfaceGuid, wlan_intf_opcode_radio_state,
                                       sizeof(WLAN_PHY_RADIO_STATE), &phy, nullptr);
     if (dwResult != ERROR_SUCCESS) {
-      LogError(fTurnOn ? L"Switch state WLAN to ON failed" : L"Switch state WLAN to OFF failed", dwResult);
+      m_eventLog.LogError(fTurnOn ? L"Switch state WLAN to ON failed" : L"Switch state WLAN to OFF failed", dwResult);
     } else {
-      LogEvent(fTurnOn ? L"Wlan state is ON" : L"Wlan state is OFF", EVENTLOG_INFORMATION_TYPE);
+      m_eventLog.LogEvent(fTurnOn ? L"Wlan state is ON" : L"Wlan state is OFF", EVENTLOG_INFORMATION_TYPE);
     }
   }
 }
