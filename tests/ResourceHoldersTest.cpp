@@ -1,12 +1,14 @@
 // The resource holder: every resource it takes is released exactly once, by the holder
 // that owns it at the end, through the context it was given with it; nothing is released
-// for the "none" value.
+// for the "none" value. A critical section is made by its holder and deleted with it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "CriticalSectionLock.h"
 #include "ResourceHolders.h"
+#include "WinsimFixture.h"
 
 namespace {
 
@@ -78,6 +80,18 @@ TEST_F(ResourceHoldersTest, AContextTravelsWithItsResource) {
     *filled.put() = &m_three;
   }
   EXPECT_EQ(g_released, (std::vector<std::string>{"set B 2", "set C 3", "set A 1"}));
+}
+
+class CriticalSectionHolderTest : public WinsimTest {};
+
+TEST_F(CriticalSectionHolderTest, IsInitialisedByItsHolderAndDeletedWithIt) {
+  {
+    CriticalSection cs;
+    EXPECT_EQ(winsim::LiveCount(winsim::resource::kCriticalSection), 1);
+    const CCriticalSectionLock lock(cs);
+    const CCriticalSectionLock again(cs.get());
+  }
+  ExpectNothingHeldAndNoFaults();
 }
 
 }  // namespace

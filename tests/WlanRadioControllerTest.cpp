@@ -7,7 +7,8 @@
 
 #include "CaseName.h"
 #include "ServiceHarness.h"
-#include "ServiceSource.h"
+#include "StopRequest.h"
+#include "WlanRadioController.h"
 #include "WinsimFixture.h"
 #include "winsim/control_registry.h"
 #include "winsim/control_wlan.h"
@@ -30,7 +31,9 @@ class WlanRadioControllerTest : public WinsimTest {
     EXPECT_EQ(winsim::Faults(), std::vector<std::string>{});
   }
 
-  CServiceSource service;
+  CServiceEventLog m_eventLog{L"Tolmaric"};
+  CStopRequest m_stopRequest;
+  CWlanRadioController controller{m_eventLog, m_stopRequest};
 };
 
 struct DecisionCase {
@@ -52,7 +55,7 @@ TEST_P(WlanDecisionTest, ChangesOnlyTheOppositeStateOfTheFirstPhy) {
   DOT11_RADIO_STATE other = c.before == dot11_radio_state_on ? dot11_radio_state_off : dot11_radio_state_on;
   GUID guid = winsim::wlan::AddInterface({{c.before, dot11_radio_state_on}, Software(other)});
 
-  service.ProcessHotkeyPressed(c.request);
+  controller.ProcessHotkeyPressed(c.request);
 
   EXPECT_EQ(SoftwareState(guid), c.after);
   EXPECT_EQ(winsim::wlan::InterfacePhys(guid).at(1).software, other);
@@ -95,8 +98,8 @@ TEST_F(WlanRadioControllerTest, AirplaneModeOnChangesNothingForEitherRequest) {
   SetAirplaneMode(1);
   GUID on = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
   GUID off = winsim::wlan::AddInterface({Software(dot11_radio_state_off)});
-  service.ProcessHotkeyPressed(0);
-  service.ProcessHotkeyPressed(1);
+  controller.ProcessHotkeyPressed(0);
+  controller.ProcessHotkeyPressed(1);
   EXPECT_EQ(SoftwareState(on), dot11_radio_state_on);
   EXPECT_EQ(SoftwareState(off), dot11_radio_state_off);
   EXPECT_EQ(winsim::CallCount("WlanQueryInterface"), 0u);
@@ -121,7 +124,7 @@ TEST_P(WlanAirplaneSettingTest, OtherAirplaneValuesAndAnUnreadableSettingApplyRe
   const AirplaneSetting& s = GetParam();
   if (s.present) SetAirplaneMode(s.value);
   GUID guid = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
-  service.ProcessHotkeyPressed(0);
+  controller.ProcessHotkeyPressed(0);
   EXPECT_EQ(SoftwareState(guid), dot11_radio_state_off);
   ExpectWlanReleased();
 }
@@ -134,14 +137,14 @@ INSTANTIATE_TEST_SUITE_P(Settings, WlanAirplaneSettingTest,
 TEST_F(WlanRadioControllerTest, AirplaneModeReadPrintsItsDiagnostics) {
   SetAirplaneMode(1);
   winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
-  service.ProcessHotkeyPressed(0);
+  controller.ProcessHotkeyPressed(0);
   EXPECT_EQ(winsim::ConsoleText(),
             "Success opening key.\nget data: 1\nSuccess Reading to Registry.0\nSuccess closing key.");
 }
 
 TEST_F(WlanRadioControllerTest, AirplaneModeReadWithoutTheKeyPrintsTheOpenError) {
   winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
-  service.ProcessHotkeyPressed(0);
+  controller.ProcessHotkeyPressed(0);
   EXPECT_EQ(winsim::ConsoleText(), "Error opening key.Key code :2\n");
 }
 
@@ -150,7 +153,7 @@ TEST_F(WlanRadioControllerTest, AFailedQueryOfTheFirstInterfaceStillSwitchesTheS
   GUID first = winsim::wlan::AddInterface({Software(dot11_radio_state_off)});
   GUID second = winsim::wlan::AddInterface({Software(dot11_radio_state_off)});
   winsim::FailCall("WlanQueryInterface", ERROR_NOT_READY);
-  service.ProcessHotkeyPressed(1);
+  controller.ProcessHotkeyPressed(1);
   EXPECT_EQ(SoftwareState(first), dot11_radio_state_off);
   EXPECT_EQ(SoftwareState(second), dot11_radio_state_on);
   EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 1"),
@@ -177,12 +180,12 @@ TEST_P(WlanShortAnswerTest, AnswerWithoutTheFirstPhysRecordFailsThatInterfacesQu
   winsim::wlan::SetRadioStateAnswerSize(malformed, c.answerSize);
   GUID second = winsim::wlan::AddInterface({Software(dot11_radio_state_off)});
 
-  service.ProcessHotkeyPressed(1);
+  controller.ProcessHotkeyPressed(1);
   EXPECT_EQ(SoftwareState(second), dot11_radio_state_on);
   ASSERT_EQ(winsim::wlan::SetCalls().size(), 1u);
   EXPECT_EQ(winsim::wlan::SetCalls()[0].interfaceGuid, second);
 
-  EXPECT_FALSE(service.TryQueryWlanState());
+  EXPECT_FALSE(controller.TryQueryWlanState());
   EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 1"),
                                                        Error(L"WlanQueryInterface failed w/err 0x0000000d"),
                                                        Info(L"Wlan state is ON"), Info(L"TryQueryWlanState"),
@@ -208,9 +211,9 @@ TEST_F(WlanRadioControllerTest, AnswerWithNoPhyIsAQueryThatSucceedsWithTheFirstR
   GUID noPhy = winsim::wlan::AddInterface({});
   GUID second = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
 
-  service.WaitUntilCanQuerryWlanState();
-  service.ProcessHotkeyPressed(1);
-  service.ProcessHotkeyPressed(0);
+  controller.WaitUntilCanQuerryWlanState();
+  controller.ProcessHotkeyPressed(1);
+  controller.ProcessHotkeyPressed(0);
 
   EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>{});
   EXPECT_EQ(winsim::wlan::InterfacePhys(noPhy).size(), 0u);
@@ -229,8 +232,8 @@ TEST_F(WlanRadioControllerTest, AnswerThatEndsWithTheFirstPhysRecordIsApplied) {
   GUID guid = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
   winsim::wlan::SetRadioStateAnswerSize(guid, 16);
 
-  service.ProcessHotkeyPressed(0);
-  EXPECT_TRUE(service.TryQueryWlanState());
+  controller.ProcessHotkeyPressed(0);
+  EXPECT_TRUE(controller.TryQueryWlanState());
 
   EXPECT_EQ(SoftwareState(guid), dot11_radio_state_off);
   EXPECT_EQ(LoggedEntries(), (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 0"),
@@ -243,10 +246,10 @@ TEST_F(WlanRadioControllerTest, FailedSetsAreLoggedAndTheNextInterfaceIsStillPro
   winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
   GUID second = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
   winsim::FailCall("WlanSetInterface", ERROR_ACCESS_DENIED);
-  service.ProcessHotkeyPressed(0);
+  controller.ProcessHotkeyPressed(0);
   EXPECT_EQ(SoftwareState(second), dot11_radio_state_off);
   winsim::FailCall("WlanSetInterface", 0x80342002u);
-  service.ProcessHotkeyPressed(1);
+  controller.ProcessHotkeyPressed(1);
   EXPECT_EQ(LoggedEntries(),
             (std::vector<LoggedEntry>{Info(L"ProcessHotkeyPressed, state: 0"),
                                       Error(L"Switch state WLAN to OFF failed failed w/err 0x00000005"),
@@ -259,9 +262,9 @@ TEST_F(WlanRadioControllerTest, OpenAndEnumerationFailuresEndTheRequestWithTheir
   SetAirplaneMode(0);
   GUID guid = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
   winsim::FailCall("WlanOpenHandle", ERROR_SERVICE_NOT_ACTIVE);
-  service.ProcessHotkeyPressed(0);
+  controller.ProcessHotkeyPressed(0);
   winsim::FailCall("WlanEnumInterfaces", ERROR_INVALID_HANDLE);
-  service.ProcessHotkeyPressed(0);
+  controller.ProcessHotkeyPressed(0);
   EXPECT_EQ(SoftwareState(guid), dot11_radio_state_on);
   EXPECT_EQ(LoggedEntries(),
             (std::vector<LoggedEntry>{
@@ -289,7 +292,7 @@ TEST_P(WlanQueryOutcomeTest, TryQueryWlanStateAnswersPerOutcome) {
   const QueryOutcomeCase& c = GetParam();
   for (int i = 0; i < c.interfaces; ++i) winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
   if (c.failingCall) winsim::FailCall(c.failingCall, c.error);
-  EXPECT_EQ(service.TryQueryWlanState(), c.expected);
+  EXPECT_EQ(controller.TryQueryWlanState(), c.expected);
   EXPECT_EQ(LoggedEntries(), c.entries);
   EXPECT_EQ(winsim::CallCount("WlanQueryInterface"), c.queries);
   EXPECT_TRUE(winsim::wlan::SetCalls().empty());
@@ -324,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(WlanRadioControllerTest, WaitWithoutInterfacesMakesTenAttemptsAndTenSleeps) {
-  service.WaitUntilCanQuerryWlanState();
+  controller.WaitUntilCanQuerryWlanState();
   EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>(10, 1000));
   std::vector<LoggedEntry> expected{Info(L"WaitUntilCanQuerryWlanState")};
   expected.insert(expected.end(), 10, Info(L"TryQueryWlanState"));
@@ -334,14 +337,14 @@ TEST_F(WlanRadioControllerTest, WaitWithoutInterfacesMakesTenAttemptsAndTenSleep
 
 TEST_F(WlanRadioControllerTest, WaitEndsAtTheFirstSuccessfulAttempt) {
   winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
-  service.WaitUntilCanQuerryWlanState();
+  controller.WaitUntilCanQuerryWlanState();
   EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>{});
 }
 
 TEST_F(WlanRadioControllerTest, WaitEndsAtTheFirstSuccessfulAttemptAfterFailedOnes) {
   winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
   winsim::FailCall("WlanOpenHandle", ERROR_SERVICE_NOT_ACTIVE, 0, 2);
-  service.WaitUntilCanQuerryWlanState();
+  controller.WaitUntilCanQuerryWlanState();
   EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{1000, 1000}));
   EXPECT_EQ(winsim::CallCount("WlanOpenHandle"), 3u);
   ExpectWlanReleased();
