@@ -5,7 +5,7 @@
 //
 // What both sides hold when the checks start:
 // - two root devices ROOT\RADIOSWITCH\0000 and 0001, present, hardware ID
-//   ACPI\ULVOABC6 and no compatible IDs, each with the driver of radioswitchrig.inf in
+//   RADIO_SWITCH_HARDWARE_ID and no compatible IDs, each with the driver of radioswitchrig.inf in
 //   its compatible-driver list;
 // - one interface of the switch class on each: the first present and opened by the
 //   switch device, the second not present;
@@ -21,9 +21,11 @@
 
 #include <string>
 
+#include "RadioSwitchDevice.h"
+
 namespace conformance::fixture {
 
-inline constexpr const wchar_t kSwitchHardwareId[] = L"ACPI\\ULVOABC6";
+inline constexpr const wchar_t kSwitchHardwareId[] = RADIO_SWITCH_HARDWARE_ID;
 inline constexpr const wchar_t kInfName[] = L"radioswitchrig.inf";
 inline constexpr const wchar_t kRunningService[] = L"RadioSwitchRig";
 inline constexpr const wchar_t kTestKey[] = L"Software\\TolmaricConformance";

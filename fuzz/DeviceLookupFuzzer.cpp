@@ -14,12 +14,13 @@
 
 #include "DeviceIdList.h"
 #include "DeviceLookup.h"
+#include "RadioSwitchDevice.h"
 #include "winsim/control.h"
 #include "winsim/control_setupapi.h"
 
 namespace {
 
-const wchar_t kId[] = L"ACPI\\ULVOABC6";
+const wchar_t kId[] = RADIO_SWITCH_HARDWARE_ID;
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -111,7 +112,7 @@ std::optional<std::vector<std::wstring>> Read(DWORD property) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   winsim::Reset();
   Input input = Parse(data, size);
-  winsim::setupapi::Device device(L"ACPI\\ULVOABC6\\0");
+  winsim::setupapi::Device device(RADIO_SWITCH_HARDWARE_ID L"\\0");
   device.hardwareIds = input.hardwareIds;
   device.compatibleIds = input.compatibleIds;
   winsim::setupapi::AddDevice(device);

@@ -1,7 +1,15 @@
-// The radio-switch device's interface class and control code. Shared by every side
-// that speaks to the device: the service, and the stand-in driver of the Wine rig.
-// The includer provides GUID and CTL_CODE (windows.h with winioctl.h, or the DDK's wdm.h).
+// The radio-switch device's hardware ID, interface class and control code. Shared by
+// every side that finds or speaks to the device: the service, the uninstaller, and what
+// stands in for the device (the Wine rig's driver and tools, winsim's tests, the
+// conformance checks, the fuzz target). The includer provides GUID and CTL_CODE
+// (windows.h with winioctl.h, or the DDK's wdm.h); C and C++ both read it.
 #pragma once
+
+// The hardware ID that the firmware gives the switch device. The uninstaller removes the
+// driver packages of every present device that carries it. As 8-bit text (for an INF)
+// and as a wide string.
+#define RADIO_SWITCH_HARDWARE_ID_TEXT "ACPI\\ULVOABC6"
+#define RADIO_SWITCH_HARDWARE_ID L"" RADIO_SWITCH_HARDWARE_ID_TEXT
 
 // {248801F3-19F5-472C-A8AE-36085DB2C0A5}
 static const GUID GUID_DEVINTERFACE_RADIO_SWITCH = {

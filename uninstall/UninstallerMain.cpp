@@ -10,6 +10,7 @@
 #include "DriverPackageRemoval.h"
 #include "LogText.h"
 #include "ProductRules.h"
+#include "RadioSwitchDevice.h"
 #include "RegistryKeyTree.h"
 #include "SelfDelete.h"
 #include "UninstallControlService.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-// The hardware ID of the radio-switch device.
-const WCHAR kSwitchHardwareId[] = L"ACPI\\ULVOABC6";
 // The driver's own uninstall key under HKEY_LOCAL_MACHINE; the product's (the setup's
 // entry) is PRODUCT_UNINSTALL_KEY.
 const WCHAR kUninstallKeyHovantel[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Hovantel";
@@ -33,7 +32,7 @@ void RemoveDriverPackages() {
   LOG(INFO) << "Step 2: Uninstall device driver";
   DIFXAPISetLogCallbackW(LogCallback, nullptr);
   try {
-    ForEachMatchingDevice(kSwitchHardwareId, RemoveDeviceDriverPackages);
+    ForEachMatchingDevice(RADIO_SWITCH_HARDWARE_ID, RemoveDeviceDriverPackages);
   } catch (...) {
     LOG(ERROR) << "Step 2: exception occur";
   }

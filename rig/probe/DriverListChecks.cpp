@@ -3,14 +3,15 @@
 #include <windows.h>
 #include <setupapi.h>
 
-#include "ResourceHolders.h"
-
 #include <vector>
+
+#include "RadioSwitchDevice.h"
+#include "ResourceHolders.h"
 
 namespace rig {
 namespace {
 
-constexpr wchar_t kHardwareId[] = L"ACPI\\ULVOABC6";
+constexpr wchar_t kHardwareId[] = RADIO_SWITCH_HARDWARE_ID;
 
 bool HasHardwareId(HDEVINFO set, SP_DEVINFO_DATA &device) {
   std::vector<wchar_t> ids(4096, L'\0');
@@ -73,10 +74,10 @@ void CheckDriverList(ProbeReport &report) {
     std::wstring listed;
     for (const std::wstring &inf : CompatibleDriverInfs(report, set.get(), device))
       listed += (listed.empty() ? L"" : L", ") + inf;
-    report.Expect(!listed.empty(), L"compatible driver of a present ACPI\\ULVOABC6 device",
+    report.Expect(!listed.empty(), L"compatible driver of a present " RADIO_SWITCH_HARDWARE_ID L" device",
                   listed.empty() ? L"none listed" : listed);
   }
-  report.Expect(matching > 0, L"present devices with ACPI\\ULVOABC6", std::to_wstring(matching));
+  report.Expect(matching > 0, L"present devices with " RADIO_SWITCH_HARDWARE_ID, std::to_wstring(matching));
 }
 
 }  // namespace rig

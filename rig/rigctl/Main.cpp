@@ -34,7 +34,7 @@ constexpr DWORD kDefaultEntryWaitMs = 60000;
 const wchar_t kUsage[] =
     L"usage: rigctl COMMAND ...\n"
     L"  setup [--no-interface] [--adapters N]\n"
-    L"                        start the driver; add the switch device (hardware ID ACPI\\ULVOABC6) with its\n"
+    L"                        start the driver; add the switch device (hardware ID " RADIO_SWITCH_HARDWARE_ID L") with its\n"
     L"                        interface unless one exists; the INF; N WLAN adapters (default 1, radio on)\n"
     L"                        unless adapters exist; the uninstall keys; the stand-in wlanapi.dll in the\n"
     L"                        system folder, with its overrides; the difxapi override of Morvathen.exe (it\n"
@@ -44,7 +44,7 @@ const wchar_t kUsage[] =
     L"                        add a present root device with the hardware ID and a switch interface\n"
     L"  device list           the rig's root devices and the switch interfaces\n"
     L"  interface link|unlink make every switch interface present (Linked = 1) or absent (Linked = 0)\n"
-    L"  inf write             write the INF with the model line for ACPI\\ULVOABC6\n"
+    L"  inf write             write the INF with the model line for " RADIO_SWITCH_HARDWARE_ID L"\n"
     L"  inf add NAME          write one more such INF, NAME in %SystemRoot%\\inf: one more driver in the list\n"
     L"  switch deliver V...   complete the pending read (or the next reads) with these values\n"
     L"  switch not-ready      make the pending read, or the next one, fail with ERROR_NOT_READY\n"

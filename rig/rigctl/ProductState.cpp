@@ -4,6 +4,8 @@
 
 #include "../common/RigFailure.h"
 #include "../common/RigRegistry.h"
+#include "ProductRules.h"
+#include "RadioSwitchDevice.h"
 #include "ResourceHolders.h"
 #include "RigFiles.h"
 
@@ -24,8 +26,8 @@ constexpr KeyValue kUninstallTree[] = {
     {L"Sarnelix", L"DisplayName", L"Sarnelix"},
     {L"Sarnelix", L"UninstallString", L"C:\\Ulvo\\Morvathen.exe"},
     {L"Sarnelix\\Components", L"Count", L"2"},
-    {L"Sarnelix\\Components\\Service", L"Name", L"Tolmaric"},
-    {L"Sarnelix\\Components\\Driver", L"HardwareId", L"ACPI\\ULVOABC6"},
+    {L"Sarnelix\\Components\\Service", L"Name", SERVICE_NAME},
+    {L"Sarnelix\\Components\\Driver", L"HardwareId", RADIO_SWITCH_HARDWARE_ID},
     {L"Sarnelix\\Components\\Driver\\Files", L"Inf", L"radioswitchrig.inf"},
     {L"Hovantel", L"DisplayName", L"Hovantel"},
     {L"Hovantel\\Settings", L"Language", L"en"},
@@ -89,7 +91,8 @@ std::wstring WriteSwitchInf(const std::wstring &fileName) {
       "%Rig%=RigModels\r\n"
       "\r\n"
       "[RigModels]\r\n"
-      "%RadioSwitch.DeviceDesc%=RadioSwitch_Install,ACPI\\ULVOABC6\r\n"
+      "%RadioSwitch.DeviceDesc%=RadioSwitch_Install," RADIO_SWITCH_HARDWARE_ID_TEXT
+      "\r\n"
       "\r\n"
       "[RadioSwitch_Install]\r\n"
       "\r\n"

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "RadioSwitchDevice.h"
+
 namespace rig {
 
-inline constexpr const wchar_t kSwitchHardwareId[] = L"ACPI\\ULVOABC6";
+inline constexpr const wchar_t kSwitchHardwareId[] = RADIO_SWITCH_HARDWARE_ID;
 // Root devices of the rig are ROOT\RADIOSWITCH\0000, 0001, ...
 inline constexpr const wchar_t kRootDeviceName[] = L"RADIOSWITCH";
 

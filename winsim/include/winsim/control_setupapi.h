@@ -50,7 +50,7 @@ struct Driver {
 
 struct Device {
   explicit Device(std::wstring id = L"", GUID cls = {}) : instanceId(std::move(id)), classGuid(cls) {}
-  std::wstring instanceId;  // for example L"ACPI\\ULVOABC6\\0"
+  std::wstring instanceId;  // for example L"ROOT\\RADIOSWITCH\\0000"
   GUID classGuid;
   bool present = true;
   std::optional<Property> hardwareIds;    // SPDRP_HARDWAREID; absent: ERROR_INVALID_DATA
