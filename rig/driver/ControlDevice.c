@@ -1,8 +1,10 @@
 // The control device: rigctl plays the hardware's part through these requests,
 // and links each device interface that it creates to the switch device.
-#include "RigDriver.h"
+#include "ControlDevice.h"
 
+#include "PendingIrps.h"
 #include "RadioSwitchDevice.h"
+#include "SwitchDevice.h"
 
 static const UNICODE_STRING s_SwitchDeviceName = RTL_CONSTANT_STRING(RIG_SWITCH_DEVICE_NAME);
 static const UNICODE_STRING s_LinkPrefix = RTL_CONSTANT_STRING(RIG_LINK_PREFIX);

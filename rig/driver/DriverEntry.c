@@ -2,19 +2,13 @@
 // A legacy driver: loaded by its kernel service, it creates its two device
 // objects itself; the device node and interface that the product looks up with
 // SetupAPI are made by rigctl, which then asks for the interface's link.
-#include "RigDriver.h"
-
-RIG_DRIVER_STATE g_Rig;
+#include "ControlDevice.h"
+#include "PendingIrps.h"
+#include "RigState.h"
+#include "SwitchDevice.h"
 
 static const UNICODE_STRING s_ControlDeviceName = RTL_CONSTANT_STRING(RIG_CONTROL_DEVICE_NAME);
 static const UNICODE_STRING s_ControlLinkName = RTL_CONSTANT_STRING(RIG_CONTROL_LINK_NAME);
-
-NTSTATUS RigCompleteIrp(PIRP Irp, NTSTATUS Status, ULONG_PTR Information) {
-  Irp->IoStatus.Status = Status;
-  Irp->IoStatus.Information = Information;
-  IoCompleteRequest(Irp, IO_NO_INCREMENT);
-  return Status;
-}
 
 static NTSTATUS RigCreateClose(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   UCHAR major = IoGetCurrentIrpStackLocation(Irp)->MajorFunction;

@@ -6,7 +6,7 @@
 // routine pointer: whoever clears it owns the IRP. A completion that finds it
 // already cleared leaves the IRP to the cancel routine, after re-linking the
 // IRP's list entry to itself so that the routine's removal is harmless.
-#include "RigDriver.h"
+#include "PendingIrps.h"
 
 static VOID RigCancelPendingIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   KIRQL oldIrql;

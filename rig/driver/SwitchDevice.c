@@ -1,7 +1,8 @@
 // The switch device as the product sees it: 4-byte reads that wait until the rig
 // delivers a result, and the status control request.
-#include "RigDriver.h"
+#include "SwitchDevice.h"
 
+#include "PendingIrps.h"
 #include "RadioSwitchDevice.h"
 
 // Fills a read with its result and counts it. Called with g_Rig.Lock held; the

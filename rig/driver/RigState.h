@@ -1,6 +1,7 @@
-// Internal declarations of the stand-in radio-switch driver. One driver, two
-// device objects: the switch device that the product reads, and the control
-// device through which rigctl plays the hardware's part.
+// What the stand-in radio-switch driver knows, shared by its parts: one driver, two
+// device objects (the switch device that the product reads, and the control device
+// through which rigctl plays the hardware's part), and how an IRP is completed. Every
+// other file of the driver builds on this one; it calls none of them.
 #pragma once
 
 #include <ntddk.h>
@@ -40,26 +41,3 @@ extern RIG_DRIVER_STATE g_Rig;
 
 // Completes an IRP with a status and a byte count and returns the status.
 NTSTATUS RigCompleteIrp(PIRP Irp, NTSTATUS Status, ULONG_PTR Information);
-
-// Cancel-safe pending lists (PendingIrps.c). All three take and release g_Rig.Lock
-// around the list themselves except where the name ends in Locked.
-// Queues Irp on List with a cancel routine. FALSE: the IRP was already cancelled
-// and the caller must complete it with STATUS_CANCELLED.
-BOOLEAN RigPendIrpLocked(PLIST_ENTRY List, PIRP Irp);
-// Takes the oldest IRP of List that may still be completed by the caller, or NULL.
-PIRP RigPopIrpLocked(PLIST_ENTRY List);
-// Moves every IRP of List (or only those of FileObject, when not NULL) to Out.
-VOID RigTakeIrpsLocked(PLIST_ENTRY List, PFILE_OBJECT FileObject, PLIST_ENTRY Out);
-// Completes every IRP collected in Out with Status.
-VOID RigCompleteIrpList(PLIST_ENTRY Out, NTSTATUS Status);
-ULONG RigCountIrpsLocked(PLIST_ENTRY List);
-
-// The switch device (SwitchDevice.c).
-NTSTATUS RigSwitchRead(PIRP Irp);
-NTSTATUS RigSwitchDeviceControl(PIRP Irp);
-// Hands a result to the oldest pending read, or queues it for the next read.
-NTSTATUS RigSwitchDeliver(RIG_READ_RESULT Result);
-
-// The control device (ControlDevice.c).
-NTSTATUS RigControlDeviceControl(PIRP Irp);
-VOID RigDeleteInterfaceLinks(VOID);
