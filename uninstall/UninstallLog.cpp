@@ -10,6 +10,11 @@
 #include "Console.h"
 #include "LogLocationGuard.h"
 
+// The logging library's one global store, created before wmain runs and destroyed (the
+// log file flushed and closed) after it returns.
+// NOLINTNEXTLINE(cert-err58-cpp): the library's store is built before wmain by design; it throws only when memory runs out at start-up, where nothing could catch it
+INITIALIZE_EASYLOGGINGPP
+
 namespace {
 
 const char kRecordFormat[] = "%datetime{%H:%m:%s.%g} %level -- %msg \r";
