@@ -12,7 +12,6 @@ namespace rig {
 
 // Under HKEY_LOCAL_MACHINE.
 inline constexpr const wchar_t kWlanKeyPath[] = L"Software\\RadioSwitchRig\\Wlan";
-inline constexpr const wchar_t kAdaptersKeyPath[] = L"Software\\RadioSwitchRig\\Wlan\\Adapters";
 inline constexpr const wchar_t kSetCallsKeyPath[] = L"Software\\RadioSwitchRig\\Wlan\\SetCalls";
 
 // Opens (or creates) a key under HKEY_LOCAL_MACHINE; returns the Windows error code.

@@ -2,6 +2,8 @@
 
 #include "RigRegistry.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 
 namespace rig {
@@ -10,83 +12,149 @@ namespace {
 constexpr const wchar_t kStoreMutexName[] = L"Global\\RadioSwitchRigWlanStore";
 constexpr DWORD kStoreLockTimeoutMs = 5000;
 
-std::wstring PhyValueName(size_t phy, const wchar_t *what) { return L"Phy" + std::to_wstring(phy) + what; }
+// The value's layout: a header, then one fixed-size record per adapter.
+constexpr const wchar_t kAdaptersValue[] = L"Adapters";
+constexpr DWORD kStoreFormat = 1;
 
-std::wstring AdapterKeyPath(size_t index) { return std::wstring(kAdaptersKeyPath) + L"\\" + std::to_wstring(index); }
+struct StoredHeader {
+  DWORD format;
+  DWORD count;
+};
 
-LSTATUS LoadAdapter(HKEY key, WlanAdapter &adapter) {
-  std::wstring guid;
-  DWORD phys = 0;
-  LSTATUS status = ReadString(key, L"Guid", guid);
-  if (status == ERROR_SUCCESS && !ParseGuid(guid, adapter.guid)) status = ERROR_INVALID_DATA;
-  if (status == ERROR_SUCCESS) status = ReadString(key, L"Description", adapter.description);
-  if (status == ERROR_SUCCESS) status = ReadDword(key, L"InterfaceState", adapter.interfaceState);
-  if (status == ERROR_SUCCESS) status = ReadDword(key, L"Phys", phys);
-  if (status == ERROR_SUCCESS && (phys == 0 || phys > kMaxPhys)) status = ERROR_INVALID_DATA;
-  for (size_t i = 0; status == ERROR_SUCCESS && i < phys; ++i) {
-    WlanPhy phy{};
-    status = ReadDword(key, PhyValueName(i, L"Software").c_str(), phy.software);
-    if (status == ERROR_SUCCESS) status = ReadDword(key, PhyValueName(i, L"Hardware").c_str(), phy.hardware);
-    adapter.phys.push_back(phy);
+struct StoredAdapter {
+  GUID guid;
+  DWORD interfaceState;
+  DWORD phyCount;
+  DWORD queryError;
+  DWORD setError;
+  wchar_t description[kMaxDescription];
+  WlanPhy phys[kMaxPhys];
+};
+
+// Room for this many adapters on the first read; a larger value is read once more.
+constexpr size_t kUsualAdapters = 16;
+
+WlanAdapter Unpack(const StoredAdapter &stored) {
+  WlanAdapter adapter;
+  adapter.guid = stored.guid;
+  adapter.interfaceState = stored.interfaceState;
+  adapter.queryError = stored.queryError;
+  adapter.setError = stored.setError;
+  adapter.description.assign(stored.description, wcsnlen(stored.description, kMaxDescription));
+  adapter.phys.assign(stored.phys, stored.phys + stored.phyCount);
+  return adapter;
+}
+
+StoredAdapter Pack(const WlanAdapter &adapter) {
+  StoredAdapter stored{};
+  stored.guid = adapter.guid;
+  stored.interfaceState = adapter.interfaceState;
+  stored.phyCount = static_cast<DWORD>(adapter.phys.size());
+  stored.queryError = adapter.queryError;
+  stored.setError = adapter.setError;
+  adapter.description.copy(stored.description, kMaxDescription - 1);
+  std::copy(adapter.phys.begin(), adapter.phys.end(), stored.phys);
+  return stored;
+}
+
+bool Storable(const WlanAdapter &adapter) {
+  return !adapter.phys.empty() && adapter.phys.size() <= kMaxPhys && adapter.description.size() < kMaxDescription;
+}
+
+// The raw value, empty when there is none.
+LSTATUS ReadAdaptersValue(std::vector<BYTE> &bytes) {
+  RegistryKey key;
+  LSTATUS status = OpenMachineKey(kWlanKeyPath, KEY_QUERY_VALUE, false, key);
+  if (status == ERROR_FILE_NOT_FOUND) {
+    bytes.clear();
+    return ERROR_SUCCESS;
   }
-  if (status == ERROR_SUCCESS) status = ReadDword(key, L"QueryError", adapter.queryError);
-  if (status == ERROR_SUCCESS) status = ReadDword(key, L"SetError", adapter.setError);
-  return status;
+  if (status != ERROR_SUCCESS) return status;
+  bytes.resize(sizeof(StoredHeader) + kUsualAdapters * sizeof(StoredAdapter));
+  for (;;) {
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(bytes.size());
+    status = RegQueryValueExW(key.get(), kAdaptersValue, nullptr, &type, bytes.data(), &size);
+    if (status == ERROR_MORE_DATA) {
+      bytes.resize(size);
+      continue;
+    }
+    if (status == ERROR_FILE_NOT_FOUND) {
+      bytes.clear();
+      return ERROR_SUCCESS;
+    }
+    if (status != ERROR_SUCCESS) return status;
+    if (type != REG_BINARY) return ERROR_INVALID_DATA;
+    bytes.resize(size);
+    return ERROR_SUCCESS;
+  }
 }
 
 }  // namespace
 
-WlanStoreLock::WlanStoreLock() {
-  m_mutex = CreateMutexW(nullptr, FALSE, kStoreMutexName);
-  if (m_mutex == nullptr) {
+WlanStoreLock::WlanStoreLock() : m_mutex(CreateMutexW(nullptr, FALSE, kStoreMutexName)) {
+  if (!m_mutex) {
     m_status = GetLastError();
     return;
   }
-  DWORD wait = WaitForSingleObject(m_mutex, kStoreLockTimeoutMs);
-  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return;
+  DWORD wait = WaitForSingleObject(m_mutex.get(), kStoreLockTimeoutMs);
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+    m_fOwned = true;
+    return;
+  }
   m_status = wait == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
-  CloseHandle(m_mutex);
-  m_mutex = nullptr;
 }
 
 WlanStoreLock::~WlanStoreLock() {
-  if (m_mutex != nullptr) {
-    ReleaseMutex(m_mutex);
-    CloseHandle(m_mutex);
-  }
+  if (m_fOwned) ReleaseMutex(m_mutex.get());
 }
 
 LSTATUS LoadAdapters(std::vector<WlanAdapter> &adapters) {
   adapters.clear();
-  for (size_t index = 0;; ++index) {
-    RegistryKey key;
-    LSTATUS status = OpenMachineKey(AdapterKeyPath(index).c_str(), KEY_QUERY_VALUE, false, key);
-    if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
-    if (status != ERROR_SUCCESS) return status;
-    WlanAdapter adapter;
-    status = LoadAdapter(key.get(), adapter);
-    if (status != ERROR_SUCCESS) return status;
-    adapters.push_back(std::move(adapter));
+  std::vector<BYTE> bytes;
+  LSTATUS status = ReadAdaptersValue(bytes);
+  if (status != ERROR_SUCCESS || bytes.empty()) return status;
+  StoredHeader header{};
+  if (bytes.size() < sizeof(header)) return ERROR_INVALID_DATA;
+  std::memcpy(&header, bytes.data(), sizeof(header));
+  if (header.format != kStoreFormat || bytes.size() != sizeof(header) + header.count * sizeof(StoredAdapter))
+    return ERROR_INVALID_DATA;
+  for (DWORD i = 0; i < header.count; ++i) {
+    StoredAdapter stored;
+    std::memcpy(&stored, bytes.data() + sizeof(header) + i * sizeof(stored), sizeof(stored));
+    if (stored.phyCount == 0 || stored.phyCount > kMaxPhys) return ERROR_INVALID_DATA;
+    adapters.push_back(Unpack(stored));
   }
+  return ERROR_SUCCESS;
 }
 
 LSTATUS StoreAdapter(size_t index, const WlanAdapter &adapter) {
-  if (adapter.phys.empty() || adapter.phys.size() > kMaxPhys) return ERROR_INVALID_PARAMETER;
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, AdapterKeyPath(index).c_str());  // drops Phy values of a larger adapter
-  RegistryKey key;
-  LSTATUS status = OpenMachineKey(AdapterKeyPath(index).c_str(), KEY_SET_VALUE, true, key);
-  if (status == ERROR_SUCCESS) status = WriteString(key.get(), L"Guid", GuidToString(adapter.guid));
-  if (status == ERROR_SUCCESS) status = WriteString(key.get(), L"Description", adapter.description);
-  if (status == ERROR_SUCCESS) status = WriteDword(key.get(), L"InterfaceState", adapter.interfaceState);
-  if (status == ERROR_SUCCESS) status = WriteDword(key.get(), L"Phys", static_cast<DWORD>(adapter.phys.size()));
-  for (size_t i = 0; status == ERROR_SUCCESS && i < adapter.phys.size(); ++i) {
-    status = WriteDword(key.get(), PhyValueName(i, L"Software").c_str(), adapter.phys[i].software);
-    if (status == ERROR_SUCCESS)
-      status = WriteDword(key.get(), PhyValueName(i, L"Hardware").c_str(), adapter.phys[i].hardware);
+  if (!Storable(adapter)) return ERROR_INVALID_PARAMETER;
+  std::vector<WlanAdapter> adapters;
+  LSTATUS status = LoadAdapters(adapters);
+  if (status != ERROR_SUCCESS) return status;
+  if (index > adapters.size()) return ERROR_INVALID_PARAMETER;
+  if (index == adapters.size()) {
+    adapters.push_back(adapter);
+  } else {
+    adapters[index] = adapter;
   }
-  if (status == ERROR_SUCCESS) status = WriteDword(key.get(), L"QueryError", adapter.queryError);
-  if (status == ERROR_SUCCESS) status = WriteDword(key.get(), L"SetError", adapter.setError);
-  return status;
+  return StoreAdapters(adapters);
+}
+
+LSTATUS StoreAdapters(const std::vector<WlanAdapter> &adapters) {
+  if (!std::all_of(adapters.begin(), adapters.end(), Storable)) return ERROR_INVALID_PARAMETER;
+  const StoredHeader header{kStoreFormat, static_cast<DWORD>(adapters.size())};
+  std::vector<BYTE> bytes(sizeof(header) + adapters.size() * sizeof(StoredAdapter));
+  std::memcpy(bytes.data(), &header, sizeof(header));
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    const StoredAdapter stored = Pack(adapters[i]);
+    std::memcpy(bytes.data() + sizeof(header) + i * sizeof(stored), &stored, sizeof(stored));
+  }
+  RegistryKey key;
+  LSTATUS status = OpenMachineKey(kWlanKeyPath, KEY_SET_VALUE, true, key);
+  if (status != ERROR_SUCCESS) return status;
+  return RegSetValueExW(key.get(), kAdaptersValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
 LSTATUS ClearWlanStore() {

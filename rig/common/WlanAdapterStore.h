@@ -2,9 +2,9 @@
 // rigctl sets them up: kept in the registry under kWlanKeyPath so that every
 // process of the prefix (the service, rigctl, the probe) sees the same adapters.
 //
-//   Adapters\<n>    one key per adapter, n = 0, 1, ... in interface-list order:
-//                   Guid, Description (REG_SZ), InterfaceState, Phys, Phy<i>Software,
-//                   Phy<i>Hardware, QueryError, SetError (REG_DWORD)
+//   Adapters        REG_BINARY: every adapter in interface-list order, one record each
+//                   (StoredAdapters in WlanAdapterStore.cpp), so that a call of the DLL
+//                   reads them all with one registry read, however many there are
 //   SetCalls        Count (REG_DWORD) and one REG_BINARY WlanSetCall per call, named 00000, 00001, ...
 //   ClientsOpen, MemoryBlocks, Faults   counters (REG_DWORD) kept by the DLL
 #pragma once
@@ -12,6 +12,8 @@
 #include <windows.h>
 
 #include <string>
+
+#include "ResourceHolders.h"
 #include <vector>
 
 namespace rig {
@@ -46,6 +48,8 @@ struct WlanCounters {
 };
 
 inline constexpr DWORD kMaxPhys = 64;  // WLAN_MAX_PHY_INDEX
+// WLAN_MAX_NAME_LENGTH, with the terminator.
+inline constexpr size_t kMaxDescription = 256;
 
 // Serialises read-modify-write sequences on the store between processes.
 class WlanStoreLock {
@@ -58,13 +62,20 @@ class WlanStoreLock {
   DWORD Status() const { return m_status; }
 
  private:
-  HANDLE m_mutex = nullptr;
+  KernelHandle m_mutex;
+  bool m_fOwned = false;
   DWORD m_status = ERROR_SUCCESS;
 };
 
+// One registry read, whatever the number of adapters; ERROR_INVALID_DATA for a value
+// that is not a whole set of records.
 LSTATUS LoadAdapters(std::vector<WlanAdapter> &adapters);
-// Writes the adapter as Adapters\<index>, replacing what was there.
+// Replaces adapter index, or adds it as the next one when index is the number of
+// adapters; ERROR_INVALID_PARAMETER for another index, no PHY or more than kMaxPhys, or a
+// description of kMaxDescription characters or more. Hold a WlanStoreLock around it.
 LSTATUS StoreAdapter(size_t index, const WlanAdapter &adapter);
+// Replaces every adapter with these, in one registry write.
+LSTATUS StoreAdapters(const std::vector<WlanAdapter> &adapters);
 // Removes adapters, recorded calls and counters.
 LSTATUS ClearWlanStore();
 LSTATUS AppendSetCall(const WlanSetCall &call);

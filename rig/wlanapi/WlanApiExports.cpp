@@ -1,7 +1,8 @@
 // The Native Wifi calls of the stand-in wlanapi.dll. Adapters and their radio
-// states come from the rig's store in the registry (WlanAdapterStore.h); every
-// radio-state set is recorded there with its result. Only the radio-state
-// opcode is served: it is all that this system's service uses.
+// states come from the rig's store in the registry (WlanAdapterStore.h), read whole
+// with one registry read per call, so that a call costs the same however many
+// adapters there are; every radio-state set is recorded there with its result. Only
+// the radio-state opcode is served: it is all that this system's service uses.
 #include <windows.h>
 #include <wlanapi.h>
 
@@ -108,7 +109,7 @@ DWORD SetRadioState(const GUID &guid, const WLAN_PHY_RADIO_STATE &request) {
       return ERROR_INVALID_PARAMETER;
     // Only the software switch can be set; the hardware state is the hardware's.
     adapter.phys[request.dwPhyIndex].software = request.dot11SoftwareRadioState;
-    return rig::StoreAdapter(index, adapter);
+    return rig::StoreAdapters(adapters);
   }
   return ERROR_NOT_FOUND;
 }
