@@ -6,7 +6,8 @@
 // (A to B) and over two (A to B to C), the same two hops over winsim's events, and a
 // direct call of the WLAN controller. The two-hop hand-off is the path's floor: the same
 // two wake-ups, each as cheap as a wake-up can be, with no work in between; the path and
-// that floor are also measured in turns, so that both see the same load of the machine.
+// that floor are also measured in turns, so that both see the same load of the machine,
+// and compared as a ratio and as the path's excess in microseconds.
 // Every thread of a chain has a CPU of its own, the same for the path and for the
 // hand-offs (see ThreadPinning.h).
 #include <benchmark/benchmark.h>
@@ -344,8 +345,12 @@ void BM_SwitchPathBesideHandOff(benchmark::State& state) {
   ReportLatencies(state, handOff, "hand_off_");
   std::sort(path.begin(), path.end());
   std::sort(handOff.begin(), handOff.end());
+  // The ratio moves with the machine's wake-up cost, which both share; the path's excess
+  // over the two hops, its own work, carries over between machines better.
   state.counters["p25_ratio"] = Percentile(path, 25) / Percentile(handOff, 25);
+  state.counters["p25_excess_us"] = Percentile(path, 25) - Percentile(handOff, 25);
   state.counters["median_ratio"] = Percentile(path, 50) / Percentile(handOff, 50);
+  state.counters["median_excess_us"] = Percentile(path, 50) - Percentile(handOff, 50);
   state.SetLabel(bench::PinningLabel(kRoles));
 }
 BENCHMARK(BM_SwitchPathBesideHandOff)->UseManualTime();
