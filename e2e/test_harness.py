@@ -1,10 +1,7 @@
-#!/usr/bin/env python3
 """The harness's rule for steps that Wine did not get running, without Wine: rig/prefix
 and e2e/winerig.py run against stand-ins of wine, wineserver and wineboot that answer
 from a plan (exit code, standard output, standard error per call) and record each call
-with its WINEDEBUG.
-
-    test_harness.py        (CTest: harness.retry, label unit)
+with its WINEDEBUG. (CTest: harness.NAME, label unit.)
 """
 
 import contextlib
@@ -12,17 +9,13 @@ import glob
 import io
 import json
 import os
-import shutil
+import re
 import subprocess
-import sys
-import tempfile
 import textwrap
-import unittest
 
-sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pytest
 
-from winerig import PREFIX_SCRIPT, Result, Rig, RigError, wine_did_not_start  # noqa: E402
+from winerig import PREFIX_SCRIPT, Result, Rig, RigError, wine_did_not_start
 
 # The stand-in: the first plan entry whose "call" begins the call is used up; a call
 # that no entry names succeeds silently. Programs of the build are named by file name.
@@ -102,21 +95,19 @@ class FakeWine:
             return [json.loads(line) for line in calls]
 
 
-class Folder(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="tolmaric-harness-")
-        self.addCleanup(shutil.rmtree, self.folder)
-        self.wine = FakeWine(self.folder)
+@pytest.fixture
+def wine(tmp_path):
+    return FakeWine(str(tmp_path))
 
 
-class PrefixSteps(Folder):
+class PrefixSteps:
     """rig/prefix up from a template, every Wine program a stand-in."""
 
-    def setUp(self):
-        super().setUp()
-        self.bin = os.path.join(self.folder, "bin")
-        self.roots = os.path.join(self.folder, "roots")
-        self.template = os.path.join(self.folder, "template")
+    def __init__(self, folder, wine):
+        self.wine = wine
+        self.bin = os.path.join(folder, "bin")
+        self.roots = os.path.join(folder, "roots")
+        self.template = os.path.join(folder, "template")
         os.makedirs(self.bin)
         os.makedirs(self.roots)
         os.makedirs(os.path.join(self.template, "prefix", "drive_c"))
@@ -130,78 +121,93 @@ class PrefixSteps(Folder):
                               stderr=subprocess.PIPE, text=True, timeout=60)
         return done, [call["call"] for call in self.wine.calls()]
 
-    def retries(self, stderr):
+    def down(self, root):
+        subprocess.run([PREFIX_SCRIPT, "down", root], env=self.wine.env, capture_output=True, timeout=60)
+
+    @staticmethod
+    def retries(stderr):
         return [line for line in stderr.splitlines() if line.startswith("rig: retry ")]
 
     def expect_root_removed(self):
-        self.assertEqual(glob.glob(os.path.join(self.roots, "tolmaric-rig.*")), [])
-
-    def test_services_that_failed_silently_start_again_from_a_stopped_prefix(self):
-        done, calls = self.up({"call": "wine cmd", "code": 1})
-        self.assertEqual(done.returncode, 0, done.stderr)
-        root = done.stdout.strip()
-        self.assertEqual(self.retries(done.stderr), [
-            "rig: retry services (Wine's failure, not the program's): `wine cmd /c exit` exited with 1 and wrote "
-            "nothing to standard error"])
-        self.assertEqual(calls, ["wineserver -p", "wine cmd /c exit", "wineserver -k", "wineserver -p",
-                                 "wine cmd /c exit", "wine rigctl.exe setup"])
-        # The services inherit Wine's errors only on the second try; rigctl always has them.
-        self.assertEqual([(call["call"], call["winedebug"]) for call in self.wine.calls()
-                          if call["call"].startswith("wine ")],
-                         [("wine cmd /c exit", "-all,+eventlog"), ("wine cmd /c exit", "-all,err+all,+eventlog"),
-                          ("wine rigctl.exe setup", "-all,err+all")])
-        with open(os.path.join(root, "timings")) as timings:
-            self.assertEqual([line.split()[0] for line in timings], ["copy", "services", "setup"])
-        subprocess.run([PREFIX_SCRIPT, "down", root], env=self.wine.env, capture_output=True, timeout=60)
-
-    def test_a_second_failure_shows_both_and_leaves_nothing(self):
-        done, calls = self.up({"call": "wine cmd", "code": 1},
-                              {"call": "wine cmd", "code": 1, "err": "trace:eventlog:x\n" + CLIENT_ERROR})
-        self.assertEqual(done.returncode, 1)
-        self.assertEqual(done.stdout, "")
-        self.assertEqual(len(self.retries(done.stderr)), 1)
-        lines = done.stderr.splitlines()
-        self.assertEqual(lines[-1], "rig: up failed in step services, twice: first `wine cmd /c exit` exited with 1 "
-                                    "and wrote nothing to standard error; then `wine cmd /c exit` exited with 1, "
-                                    "standard error ends: " + CLIENT_ERROR.strip())
-        self.assertIn("rig: |   (last 2 of 2 lines of its standard error)", lines)
-        self.assertIn("rig: |   " + CLIENT_ERROR.strip(), lines)
-        self.assertEqual(calls.count("wine cmd /c exit"), 2)
-        self.assertNotIn("wine rigctl.exe setup", calls)
-        self.expect_root_removed()
-
-    def test_a_setup_that_says_why_it_failed_is_not_tried_again(self):
-        done, calls = self.up({"call": "wine rigctl.exe setup", "code": 1, "out": "driver running\n",
-                               "err": RIGCTL_ERROR})
-        self.assertEqual(done.returncode, 1)
-        self.assertEqual(self.retries(done.stderr), [])
-        self.assertEqual(calls.count("wine rigctl.exe setup"), 1)
-        self.assertIn("driver running", done.stderr.splitlines())
-        self.assertTrue(done.stderr.splitlines()[-1].endswith(
-            "rigctl.exe setup` exited with 1, standard error ends: " + RIGCTL_ERROR.strip()), done.stderr)
-        self.expect_root_removed()
-
-    def test_the_rule_for_rig_programs(self):
-        for what, answer, wine_fault in CLASSIFICATION:
-            with self.subTest(what):
-                done, calls = self.up(dict(answer, call="wine rigctl.exe setup"))
-                self.assertEqual(calls.count("wine rigctl.exe setup"), 2 if wine_fault else 1, done.stderr)
-                self.assertEqual(len(self.retries(done.stderr)), 1 if wine_fault else 0)
-                # Tried again, the setup succeeds.
-                self.assertEqual(done.returncode, 0 if wine_fault else 1, done.stderr)
-                if done.returncode == 0:
-                    subprocess.run([PREFIX_SCRIPT, "down", done.stdout.strip()], env=self.wine.env,
-                                   capture_output=True, timeout=60)
-                self.expect_root_removed()
+        assert glob.glob(os.path.join(self.roots, "tolmaric-rig.*")) == []
 
 
-class HarnessRuns(Folder):
+@pytest.fixture
+def steps(tmp_path, wine):
+    return PrefixSteps(str(tmp_path), wine)
+
+
+def test_services_that_failed_silently_start_again_from_a_stopped_prefix(steps):
+    done, calls = steps.up({"call": "wine cmd", "code": 1})
+    assert done.returncode == 0, done.stderr
+    root = done.stdout.strip()
+    assert steps.retries(done.stderr) == [
+        "rig: retry services (Wine's failure, not the program's): `wine cmd /c exit` exited with 1 and wrote "
+        "nothing to standard error"]
+    assert calls == ["wineserver -p", "wine cmd /c exit", "wineserver -k", "wineserver -p", "wine cmd /c exit",
+                     "wine rigctl.exe setup"]
+    # The services inherit Wine's errors only on the second try; rigctl always has them.
+    assert [(call["call"], call["winedebug"]) for call in steps.wine.calls() if call["call"].startswith("wine ")] == [
+        ("wine cmd /c exit", "-all,+eventlog"), ("wine cmd /c exit", "-all,err+all,+eventlog"),
+        ("wine rigctl.exe setup", "-all,err+all")]
+    with open(os.path.join(root, "timings")) as timings:
+        assert [line.split()[0] for line in timings] == ["copy", "services", "setup"]
+    steps.down(root)
+
+
+def test_a_second_failure_shows_both_and_leaves_nothing(steps):
+    done, calls = steps.up({"call": "wine cmd", "code": 1},
+                           {"call": "wine cmd", "code": 1, "err": "trace:eventlog:x\n" + CLIENT_ERROR})
+    assert done.returncode == 1
+    assert done.stdout == ""
+    assert len(steps.retries(done.stderr)) == 1
+    lines = done.stderr.splitlines()
+    assert lines[-1] == ("rig: up failed in step services, twice: first `wine cmd /c exit` exited with 1 and wrote "
+                         "nothing to standard error; then `wine cmd /c exit` exited with 1, standard error ends: " +
+                         CLIENT_ERROR.strip())
+    assert "rig: |   (last 2 of 2 lines of its standard error)" in lines
+    assert "rig: |   " + CLIENT_ERROR.strip() in lines
+    assert calls.count("wine cmd /c exit") == 2
+    assert "wine rigctl.exe setup" not in calls
+    steps.expect_root_removed()
+
+
+def test_a_setup_that_says_why_it_failed_is_not_tried_again(steps):
+    done, calls = steps.up({"call": "wine rigctl.exe setup", "code": 1, "out": "driver running\n",
+                            "err": RIGCTL_ERROR})
+    assert done.returncode == 1
+    assert steps.retries(done.stderr) == []
+    assert calls.count("wine rigctl.exe setup") == 1
+    assert "driver running" in done.stderr.splitlines()
+    assert done.stderr.splitlines()[-1].endswith(
+        "rigctl.exe setup` exited with 1, standard error ends: " + RIGCTL_ERROR.strip()), done.stderr
+    steps.expect_root_removed()
+
+
+def cases(table):
+    """A table's rows as parameters, each named after its first column."""
+    return [pytest.param(*row, id=re.sub(r"[^A-Za-z0-9]+", "_", row[0]).strip("_")) for row in table]
+
+
+@pytest.mark.parametrize("what, answer, wine_fault", cases(CLASSIFICATION))
+def test_the_prefix_rule_for_rig_programs(steps, what, answer, wine_fault):
+    done, calls = steps.up(dict(answer, call="wine rigctl.exe setup"))
+    assert calls.count("wine rigctl.exe setup") == (2 if wine_fault else 1), done.stderr
+    assert len(steps.retries(done.stderr)) == (1 if wine_fault else 0)
+    # Tried again, the setup succeeds.
+    assert done.returncode == (0 if wine_fault else 1), done.stderr
+    if done.returncode == 0:
+        steps.down(done.stdout.strip())
+    steps.expect_root_removed()
+
+
+class HarnessRuns:
     """winerig's Rig running rigctl, sc and reg through the stand-in."""
 
-    def setUp(self):
-        super().setUp()
-        self.rig = Rig(self.folder)
-        self.rig.env = dict(self.wine.env, WINEDEBUG="-all")
+    def __init__(self, folder, wine):
+        self.wine = wine
+        self.rig = Rig(folder)
+        self.rig.env = dict(wine.env, WINEDEBUG="-all")
 
     def run_quietly(self, function, *plan):
         """(what function returned or the RigError it raised, what it printed, the calls)."""
@@ -214,129 +220,143 @@ class HarnessRuns(Folder):
                 value = error
         return value, printed.getvalue(), [(c["call"], c["winedebug"]) for c in self.wine.calls()]
 
-    def test_the_rule_for_rig_programs(self):
-        for what, answer, wine_fault in CLASSIFICATION:
-            with self.subTest(what):
-                result = Result(answer["code"], answer.get("out", ""), answer.get("err", ""))
-                self.assertEqual(wine_did_not_start(result), wine_fault)
 
-    def test_rigctl_that_wine_did_not_start_is_tried_once_more(self):
-        value, printed, calls = self.run_quietly(lambda: self.rig.rigctl("switch", "show"),
-                                                 {"call": "wine rigctl.exe switch show", "code": 1},
-                                                 {"call": "wine rigctl.exe switch show", "out": "links 1\n"})
-        self.assertEqual(value, "links 1\n")
-        self.assertEqual(printed, "rig: retry rigctl switch show (Wine's failure, not the program's): "
-                                  "`rigctl switch show` exited with 1 and wrote nothing\n")
-        self.assertEqual(calls, [("wine rigctl.exe switch show", "-all,err+all")] * 2)
-
-    def test_rigctl_that_says_why_it_failed_is_not_tried_again(self):
-        value, printed, calls = self.run_quietly(lambda: self.rig.rigctl("switch", "deliver", "0"),
-                                                 {"call": "wine rigctl.exe", "code": 1, "err": RIGCTL_ERROR})
-        self.assertIsInstance(value, RigError)
-        self.assertEqual(str(value), "`rigctl switch deliver 0` exited with 1; the last 1 of 1 lines of its "
-                                     "standard error:\n  | " + RIGCTL_ERROR.strip())
-        self.assertEqual((printed, len(calls)), ("", 1))
-
-    def test_a_second_failure_shows_both(self):
-        value, printed, calls = self.run_quietly(lambda: self.rig.rigctl("switch", "show"),
-                                                 {"call": "wine rigctl.exe", "code": 1},
-                                                 {"call": "wine rigctl.exe", "code": 1, "err": KERNEL32})
-        self.assertIsInstance(value, RigError)
-        self.assertEqual(str(value), "`rigctl switch show` failed twice:\n"
-                                     "first `rigctl switch show` exited with 1 and wrote nothing\n"
-                                     "then `rigctl switch show` exited with 1; the last 1 of 1 lines of its standard "
-                                     "error:\n  | " + KERNEL32.strip())
-        self.assertEqual(len(printed.splitlines()), 1)
-        self.assertEqual(len(calls), 2)
-
-    def test_a_product_program_is_tried_again_only_when_wine_says_it_never_ran(self):
-        tolmaric = r"C:\Program Files\Tolmaric\Tolmaric.exe"
-        never_ran = {"call": "wine C:", "code": 1, "err": SHARED_DATA}
-        cases = [  # (what, run, plan, value, retry lines, calls)
-            ("silent", lambda: self.rig.run(tolmaric, "-install"), [{"call": "wine C:", "code": 1}],
-             Result(1, "", ""), 0, 1),
-            ("its own error", lambda: self.rig.run(tolmaric, "-install"),
-             [{"call": "wine C:", "code": 1, "out": "OpenSCManager failed\n", "err": KERNEL32}],
-             Result(1, "OpenSCManager failed\n", KERNEL32), 0, 1),
-            ("the uninstall entry, silent", lambda: self.rig.rigctl("entry", "run", "QuietUninstallString"),
-             [{"call": "wine rigctl.exe", "code": 1}], RigError, 0, 1),
-            ("never ran", lambda: self.rig.run(tolmaric, "-install"),
-             [never_ran, {"call": "wine C:", "out": "Tolmaric is installed.\r\n"}],
-             Result(0, "Tolmaric is installed.\r\n", ""), 1, 2),
-            ("ran the second time and failed", lambda: self.rig.run(tolmaric, "-install"),
-             [never_ran, {"call": "wine C:", "code": 1}], Result(1, "", ""), 1, 2),
-            ("never ran twice", lambda: self.rig.run(tolmaric, "-install"), [never_ran, never_ran], RigError, 1, 2),
-        ]
-        for what, function, plan, expected, retries, count in cases:
-            with self.subTest(what):
-                value, printed, calls = self.run_quietly(function, *plan)
-                if expected is RigError:
-                    self.assertIsInstance(value, RigError)
-                else:
-                    self.assertEqual(value, expected)
-                self.assertEqual(len([line for line in printed.splitlines() if line.startswith("rig: retry ")]),
-                                 retries)
-                self.assertEqual(len(calls), count)
-        self.assertTrue(str(value).startswith(f"`wine {tolmaric} -install` did not start twice:\nfirst "), str(value))
-        self.assertIn("then `wine " + tolmaric + " -install` exited with 1; the last 1 of 1 lines of its standard "
-                      "error:\n  | " + SHARED_DATA.strip(), str(value))
-
-    def test_every_run_shows_what_wine_says_before_a_program_runs(self):
-        _, _, calls = self.run_quietly(lambda: (self.rig.run("Tolmaric.exe"),
-                                                self.rig.run("Morvathen.exe", winedebug="-all,fixme+difxapi"),
-                                                self.rig.run("rigprobe.exe", winedebug="-all,err+all")))
-        self.assertEqual([winedebug for _, winedebug in calls],
-                         ["-all,err+virtual", "-all,fixme+difxapi,err+virtual", "-all,err+all"])
-
-    def test_sc_and_reg_answers(self):
-        missing_service = {"call": "wine sc query", "code": 1,
-                           "err": "0184:err:sc:query_service failed to open service 1060\n"}
-        running = {"call": "wine sc query", "out": "SERVICE_NAME: Tolmaric\n        STATE              : 4  RUNNING\n"
-                                                   "        WIN32_EXIT_CODE    : 0  (0x0)\n"}
-        missing_key = {"call": "wine reg query", "code": 1, "out": "reg: Unable to find the specified registry key\n"}
-        cases = [  # (what, call, plan, value, retry lines, calls)
-            ("service missing", lambda: self.rig.service("Tolmaric"), [missing_service], None, 0, 1),
-            ("service running", lambda: self.rig.service("Tolmaric"), [running], ("RUNNING", 0), 0, 1),
-            ("sc not started", lambda: self.rig.service("Tolmaric"), [dict(SILENT, call="wine sc"), running],
-             ("RUNNING", 0), 1, 2),
-            ("key missing", lambda: self.rig.registry_values(r"HKLM\Software\Nope"), [missing_key], None, 0, 1),
-            ("reg not started", lambda: self.rig.registry_values(r"HKLM\Software\Nope"),
-             [{"call": "wine reg", "code": 1, "err": SHARED_DATA}, missing_key], None, 1, 2),
-        ]
-        for what, function, plan, expected, retries, count in cases:
-            with self.subTest(what):
-                value, printed, calls = self.run_quietly(function, *plan)
-                self.assertEqual(value, expected)
-                self.assertEqual(len([line for line in printed.splitlines() if line.startswith("rig: retry ")]),
-                                 retries)
-                self.assertEqual(len(calls), count)
-                if what.startswith("service"):
-                    # sc says why it cannot open a service only with its error channel on.
-                    self.assertEqual({winedebug for _, winedebug in calls}, {"-all,err+all"})
-
-    def test_sc_that_never_answers_fails_with_both_runs(self):
-        value, _, calls = self.run_quietly(lambda: self.rig.service("Tolmaric"),
-                                           dict(SILENT, call="wine sc"), dict(SILENT, call="wine sc"))
-        self.assertIsInstance(value, RigError)
-        self.assertTrue(str(value).startswith("`sc query Tolmaric` failed twice:\nfirst "), str(value))
-        self.assertEqual(calls, [("wine sc query Tolmaric", "-all,err+all")] * 2)
-
-    def test_a_query_that_fails_while_a_service_is_awaited_is_the_failure_shown(self):
-        value, _, calls = self.run_quietly(lambda: self.rig.wait_service("Tolmaric", "RUNNING", timeout=5),
-                                           {"call": "wine sc", "code": 1, "out": "SERVICE_NAME: Tolmaric\n",
-                                            "err": SHARED_DATA})
-        self.assertIsInstance(value, RigError)
-        self.assertEqual(str(value), "`sc query Tolmaric` exited with 1; the last 1 of 1 lines of its standard "
-                                     "error:\n  | " + SHARED_DATA.strip() + " (sc query: None)")
-        self.assertEqual(len(calls), 1)
-
-    def test_a_run_that_does_not_end_says_so(self):
-        value, _, _ = self.run_quietly(lambda: self.rig.run("sc", "query", "Tolmaric", timeout=0.5),
-                                       {"call": "wine sc", "out": "partial", "sleep": 5})
-        self.assertIsInstance(value, RigError)
-        self.assertEqual(str(value), "`wine sc query Tolmaric` did not end within 0.5 s; standard output so far: "
-                                     "'partial', standard error so far: ''")
+@pytest.fixture
+def harness(tmp_path, wine):
+    return HarnessRuns(str(tmp_path), wine)
 
 
-if __name__ == "__main__":
-    unittest.main()
+def retry_lines(printed):
+    return len([line for line in printed.splitlines() if line.startswith("rig: retry ")])
+
+
+@pytest.mark.parametrize("what, answer, wine_fault", cases(CLASSIFICATION))
+def test_the_harness_rule_for_rig_programs(what, answer, wine_fault):
+    result = Result(answer["code"], answer.get("out", ""), answer.get("err", ""))
+    assert wine_did_not_start(result) == wine_fault
+
+
+def test_rigctl_that_wine_did_not_start_is_tried_once_more(harness):
+    value, printed, calls = harness.run_quietly(lambda: harness.rig.rigctl("switch", "show"),
+                                                {"call": "wine rigctl.exe switch show", "code": 1},
+                                                {"call": "wine rigctl.exe switch show", "out": "links 1\n"})
+    assert value == "links 1\n"
+    assert printed == ("rig: retry rigctl switch show (Wine's failure, not the program's): "
+                       "`rigctl switch show` exited with 1 and wrote nothing\n")
+    assert calls == [("wine rigctl.exe switch show", "-all,err+all")] * 2
+
+
+def test_rigctl_that_says_why_it_failed_is_not_tried_again(harness):
+    value, printed, calls = harness.run_quietly(lambda: harness.rig.rigctl("switch", "deliver", "0"),
+                                                {"call": "wine rigctl.exe", "code": 1, "err": RIGCTL_ERROR})
+    assert isinstance(value, RigError)
+    assert str(value) == ("`rigctl switch deliver 0` exited with 1; the last 1 of 1 lines of its standard error:\n"
+                          "  | " + RIGCTL_ERROR.strip())
+    assert (printed, len(calls)) == ("", 1)
+
+
+def test_a_second_failure_shows_both(harness):
+    value, printed, calls = harness.run_quietly(lambda: harness.rig.rigctl("switch", "show"),
+                                                {"call": "wine rigctl.exe", "code": 1},
+                                                {"call": "wine rigctl.exe", "code": 1, "err": KERNEL32})
+    assert isinstance(value, RigError)
+    assert str(value) == ("`rigctl switch show` failed twice:\n"
+                          "first `rigctl switch show` exited with 1 and wrote nothing\n"
+                          "then `rigctl switch show` exited with 1; the last 1 of 1 lines of its standard "
+                          "error:\n  | " + KERNEL32.strip())
+    assert len(printed.splitlines()) == 1
+    assert len(calls) == 2
+
+
+TOLMARIC = r"C:\Program Files\Tolmaric\Tolmaric.exe"
+NEVER_RAN = {"call": "wine C:", "code": 1, "err": SHARED_DATA}
+
+
+# (what, run, plan, value, retry lines, calls)
+@pytest.mark.parametrize("what, run, plan, expected, retries, count", cases([
+    ("silent", lambda rig: rig.run(TOLMARIC, "-install"), [{"call": "wine C:", "code": 1}], Result(1, "", ""), 0, 1),
+    ("its own error", lambda rig: rig.run(TOLMARIC, "-install"),
+     [{"call": "wine C:", "code": 1, "out": "OpenSCManager failed\n", "err": KERNEL32}],
+     Result(1, "OpenSCManager failed\n", KERNEL32), 0, 1),
+    ("the uninstall entry, silent", lambda rig: rig.rigctl("entry", "run", "QuietUninstallString"),
+     [{"call": "wine rigctl.exe", "code": 1}], RigError, 0, 1),
+    ("never ran", lambda rig: rig.run(TOLMARIC, "-install"),
+     [NEVER_RAN, {"call": "wine C:", "out": "Tolmaric is installed.\r\n"}],
+     Result(0, "Tolmaric is installed.\r\n", ""), 1, 2),
+    ("ran the second time and failed", lambda rig: rig.run(TOLMARIC, "-install"),
+     [NEVER_RAN, {"call": "wine C:", "code": 1}], Result(1, "", ""), 1, 2),
+    ("never ran twice", lambda rig: rig.run(TOLMARIC, "-install"), [NEVER_RAN, NEVER_RAN], RigError, 1, 2),
+]))
+def test_a_product_program_is_tried_again_only_when_wine_says_it_never_ran(harness, what, run, plan, expected,
+                                                                          retries, count):
+    value, printed, calls = harness.run_quietly(lambda: run(harness.rig), *plan)
+    if expected is RigError:
+        assert isinstance(value, RigError)
+    else:
+        assert value == expected
+    assert retry_lines(printed) == retries
+    assert len(calls) == count
+    if what == "never ran twice":
+        assert str(value).startswith(f"`wine {TOLMARIC} -install` did not start twice:\nfirst "), str(value)
+        assert ("then `wine " + TOLMARIC + " -install` exited with 1; the last 1 of 1 lines of its standard "
+                "error:\n  | " + SHARED_DATA.strip()) in str(value)
+
+
+def test_every_run_shows_what_wine_says_before_a_program_runs(harness):
+    _, _, calls = harness.run_quietly(lambda: (harness.rig.run("Tolmaric.exe"),
+                                               harness.rig.run("Morvathen.exe", winedebug="-all,fixme+difxapi"),
+                                               harness.rig.run("rigprobe.exe", winedebug="-all,err+all")))
+    assert [winedebug for _, winedebug in calls] == ["-all,err+virtual", "-all,fixme+difxapi,err+virtual",
+                                                     "-all,err+all"]
+
+
+MISSING_SERVICE = {"call": "wine sc query", "code": 1, "err": "0184:err:sc:query_service failed to open service 1060\n"}
+RUNNING = {"call": "wine sc query", "out": "SERVICE_NAME: Tolmaric\n        STATE              : 4  RUNNING\n"
+                                           "        WIN32_EXIT_CODE    : 0  (0x0)\n"}
+MISSING_KEY = {"call": "wine reg query", "code": 1, "out": "reg: Unable to find the specified registry key\n"}
+
+
+# (what, call, plan, value, retry lines, calls)
+@pytest.mark.parametrize("what, query, plan, expected, retries, count", cases([
+    ("service missing", lambda rig: rig.service("Tolmaric"), [MISSING_SERVICE], None, 0, 1),
+    ("service running", lambda rig: rig.service("Tolmaric"), [RUNNING], ("RUNNING", 0), 0, 1),
+    ("sc not started", lambda rig: rig.service("Tolmaric"), [dict(SILENT, call="wine sc"), RUNNING], ("RUNNING", 0),
+     1, 2),
+    ("key missing", lambda rig: rig.registry_values(r"HKLM\Software\Nope"), [MISSING_KEY], None, 0, 1),
+    ("reg not started", lambda rig: rig.registry_values(r"HKLM\Software\Nope"),
+     [{"call": "wine reg", "code": 1, "err": SHARED_DATA}, MISSING_KEY], None, 1, 2),
+]))
+def test_sc_and_reg_answers(harness, what, query, plan, expected, retries, count):
+    value, printed, calls = harness.run_quietly(lambda: query(harness.rig), *plan)
+    assert value == expected
+    assert retry_lines(printed) == retries
+    assert len(calls) == count
+    if what.startswith("service"):
+        # sc says why it cannot open a service only with its error channel on.
+        assert {winedebug for _, winedebug in calls} == {"-all,err+all"}
+
+
+def test_sc_that_never_answers_fails_with_both_runs(harness):
+    value, _, calls = harness.run_quietly(lambda: harness.rig.service("Tolmaric"), dict(SILENT, call="wine sc"),
+                                          dict(SILENT, call="wine sc"))
+    assert isinstance(value, RigError)
+    assert str(value).startswith("`sc query Tolmaric` failed twice:\nfirst "), str(value)
+    assert calls == [("wine sc query Tolmaric", "-all,err+all")] * 2
+
+
+def test_a_query_that_fails_while_a_service_is_awaited_is_the_failure_shown(harness):
+    value, _, calls = harness.run_quietly(lambda: harness.rig.wait_service("Tolmaric", "RUNNING", timeout=5),
+                                          {"call": "wine sc", "code": 1, "out": "SERVICE_NAME: Tolmaric\n",
+                                           "err": SHARED_DATA})
+    assert isinstance(value, RigError)
+    assert str(value) == ("`sc query Tolmaric` exited with 1; the last 1 of 1 lines of its standard error:\n"
+                          "  | " + SHARED_DATA.strip() + " (sc query: None)")
+    assert len(calls) == 1
+
+
+def test_a_run_that_does_not_end_says_so(harness):
+    value, _, _ = harness.run_quietly(lambda: harness.rig.run("sc", "query", "Tolmaric", timeout=0.5),
+                                      {"call": "wine sc", "out": "partial", "sleep": 5})
+    assert isinstance(value, RigError)
+    assert str(value) == ("`wine sc query Tolmaric` did not end within 0.5 s; standard output so far: 'partial', "
+                          "standard error so far: ''")
