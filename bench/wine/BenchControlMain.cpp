@@ -8,6 +8,7 @@
 #include "RigFailure.h"
 #include "ServiceTimer.h"
 #include "SwitchChanges.h"
+#include "WlanCallCost.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -32,8 +33,11 @@ const wchar_t kUsage[] =
     L"  stop SERVICE [MS]       stop the running service; prints stopped-ms (until STOPPED) and ended-ms (until\n"
     L"                          its process has ended)\n"
     L"  time COMMAND-LINE [MS]  run the command line as it stands (one argument); prints elapsed-ms and exit-code\n"
-    L"  changes COUNT [SETTLE]  empty the stamps, then COUNT switch changes, each flipping the first WLAN adapter's\n"
-    L"                          radio, SETTLE ms (default 150) before and after each delivery; prints changes\n"
+    L"  changes COUNT [SETTLE]  empty the stamps, then COUNT switch changes, each flipping every WLAN adapter's\n"
+    L"                          radio (all in one state), SETTLE ms (default 150) before and after each delivery;\n"
+    L"                          prints changes\n"
+    L"  wlan-calls ROUNDS       time the WLAN DLL's own calls: ROUNDS of an enumeration, a query of every adapter\n"
+    L"                          and a set of the first; prints adapters, enumerate-us, query-us and set-us per call\n"
     L"MS is how long to wait (default 30000). Exit codes: 0 done, 1 failed, 2 bad command line\n";
 
 struct UsageError {
@@ -75,6 +79,11 @@ int Run(int argc, wchar_t **argv) {
     DWORD count = ParseCount(argv[2], L"COUNT");
     MakeSwitchChanges(count, Optional(argc, argv, 3, kDefaultSettleMs, L"SETTLE"), kDefaultTimeoutMs);
     wprintf(L"changes %lu\n", static_cast<unsigned long>(count));
+  } else if (command == L"wlan-calls") {
+    if (argc != 3) throw UsageError{L"wlan-calls takes ROUNDS"};
+    WlanCallCost cost = MeasureWlanCalls(ParseCount(argv[2], L"ROUNDS"));
+    wprintf(L"adapters %lu enumerate-us %.2f query-us %.2f set-us %.2f\n", static_cast<unsigned long>(cost.adapters),
+            cost.enumerateUs, cost.queryUs, cost.setUs);
   } else {
     throw UsageError{L"unknown command \"" + command + L"\""};
   }

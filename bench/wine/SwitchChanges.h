@@ -2,7 +2,8 @@
 // start or end of ours runs beside the path being measured. Each change waits for a
 // pending read, lets the machine settle, has the driver complete the read with the value
 // that flips the first WLAN adapter's radio (rigctl's stamp is taken right before), and
-// waits for the set call that follows (the stand-in DLL's stamp). The stamps are emptied
+// waits for the set calls that follow, one per adapter, every adapter's radio being in
+// the first one's state (the stand-in DLL's stamps). The stamps are emptied
 // first; rigctl stamps show reads them back.
 #pragma once
 
