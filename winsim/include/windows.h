@@ -16,3 +16,4 @@
 #include "winsim/module.h"
 #include "winsim/paths.h"
 #include "winsim/codepage.h"
+#include "winsim/string_compare.h"
