@@ -17,3 +17,4 @@
 #include "winsim/paths.h"
 #include "winsim/codepage.h"
 #include "winsim/string_compare.h"
+#include "winsim/process.h"
