@@ -5,6 +5,7 @@
 #include "Console.h"
 #include "InstallControlService.h"
 #include "ServiceSource.h"
+#include "SystemLibrary.h"
 #include "UninstallControlService.h"
 
 namespace {
@@ -23,11 +24,12 @@ bool EqualsIgnoringAsciiCase(PCWSTR pszText, PCWSTR pszWord) {
 }  // namespace
 
 int TolmaricMain(int argc, wchar_t* argv[]) {
-  // Before anything can load a library: from here on the process loads libraries from
-  // the system folder only, never from its own folder or the current one, where a copy
-  // could have been put. Where the call fails, the WLAN library, the one this program
-  // loads itself, still asks for the system folder alone.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Before anything can load a library: from here on the process loads libraries by name
+  // from the system folder only, never from its own folder or the current one, where a
+  // copy could have been put. Where Windows cannot do that (no SetDefaultDllDirectories),
+  // the WLAN library, the one this program loads itself, still comes from the system
+  // folder alone.
+  LimitDefaultLibrarySearchToSystemFolder();
 
   if (argc > 1 && (argv[1][0] == L'-' || argv[1][0] == L'/')) {
     PCWSTR pszOption = argv[1] + 1;

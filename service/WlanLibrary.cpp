@@ -4,6 +4,7 @@
 
 #include "CriticalSectionLock.h"
 #include "ResourceHolders.h"
+#include "SystemLibrary.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ const WlanFunctions* CWlanLibrary::Bind(DWORD& dwError) {
   const CCriticalSectionLock lock(m_csBind);
   if (m_hModule != nullptr) return &m_functions;
 
-  LibraryModule module(LoadLibraryExW(WLAN_LIBRARY_NAME, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  LibraryModule module(LoadSystemLibrary(WLAN_LIBRARY_NAME));
   if (!module) {
     dwError = LastErrorOr(ERROR_MOD_NOT_FOUND);
     return nullptr;

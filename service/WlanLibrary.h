@@ -1,8 +1,8 @@
 // The Native Wifi functions, bound at run time from the system folder's wlanapi.dll.
 // wlanapi.dll is not one of the libraries that Windows always takes from the system
 // folder: imported, it would be looked for beside the program first, where a copy put
-// there would run as LocalSystem. Loaded with LOAD_LIBRARY_SEARCH_SYSTEM32, it comes from
-// the system folder alone.
+// there would run as LocalSystem. Loaded through LoadSystemLibrary, it and what it
+// depends on come from the system folder alone, on every Windows the service runs on.
 #pragma once
 
 #include <windows.h>

@@ -10,6 +10,7 @@
 #include "RadioSwitchDevice.h"
 #include "ServiceEntry.h"
 #include "ServiceHarness.h"
+#include "ServiceSource.h"
 #include "WinsimFixture.h"
 #include "winsim/control_device.h"
 #include "winsim/control_module.h"
@@ -142,15 +143,27 @@ INSTANTIATE_TEST_SUITE_P(EveryPath, FirstCallTest,
 
 using TolmaricMainTest = WinsimTest;
 
-// Windows without that call (before the update that brought it) still installs; the
-// WLAN library asks for the system folder by itself.
-TEST_F(TolmaricMainTest, FailedSearchLimitChangesNothingElse) {
-  winsim::FailCall("SetDefaultDllDirectories", ERROR_INVALID_PARAMETER);
+// A Windows without that call (Vista and 7 before the update that brought it) starts
+// the program, which takes the call at run time, and installs; the WLAN library comes
+// from the system folder by its full path there.
+TEST_F(TolmaricMainTest, WithoutTheSearchLimitTheProgramStillInstallsAndLoadsTheSystemFoldersWlanLibrary) {
+  winsim::module::RemoveDllDirectoryFunctions();
 
   EXPECT_EQ(RunWith({L"-install"}), 0);
 
   EXPECT_EQ(winsim::ConsoleText(), "Tolmaric is installed.\n");
   EXPECT_TRUE(winsim::scm::FindService(L"Tolmaric").has_value());
+  EXPECT_EQ(winsim::CallCount("SetDefaultDllDirectories"), 0u);
+  ExpectNothingHeldAndNoFaults();
+
+  winsim::wlan::AddInterface({{dot11_radio_state_on, dot11_radio_state_on}});
+  {
+    CServiceSource service;
+    EXPECT_TRUE(service.TryQueryWlanState());
+  }
+  EXPECT_EQ(winsim::module::LibraryLoads(),
+            (std::vector<winsim::module::LibraryLoad>{
+                {L"C:\\Windows\\system32\\wlanapi.dll", LOAD_WITH_ALTERED_SEARCH_PATH}}));
   ExpectNothingHeldAndNoFaults();
 }
 
