@@ -2,7 +2,9 @@
 ; install folder) removes the product, interactively or silently (/S). Built by the
 ; Windows build (setup/CMakeLists.txt) through make_package.py, which runs makensis and
 ; defines what the script needs (the check below names it): the version and names from the
-; top CMakeLists.txt, the folder of the programs, the product's rules that the build
+; top CMakeLists.txt, the folder of the programs, the folder of the setup's own plug-in
+; (the core that takes its decisions and makes its calls of Windows, setup/core), the
+; product's rules that the build
 ; generates (PRODUCT_RULES: the service's name, its stop wait, what -install prints, the
 ; uninstall entry's key and the exit codes of ExitCodes.md) and the hashes of the files it
 ; ships (see ShippedFiles.nsh).
@@ -17,9 +19,11 @@ Target amd64-unicode
 ; Before anything that goes into the package.
 SetCompressor /SOLID lzma
 
-!ifndef VERSION | COMPANY | PRODUCT | PROGRAMS_DIR | OUTFILE | PRODUCT_RULES
-  !error "define VERSION, COMPANY, PRODUCT, PROGRAMS_DIR, OUTFILE and PRODUCT_RULES (see the top of this file)"
+!ifndef VERSION | COMPANY | PRODUCT | PROGRAMS_DIR | OUTFILE | PRODUCT_RULES | PLUGINS_DIR
+  !error "define VERSION, COMPANY, PRODUCT, PROGRAMS_DIR, OUTFILE, PRODUCT_RULES and PLUGINS_DIR (see the top of this file)"
 !endif
+; The setup's core (TolmaricSetupCore.dll): its decisions and its calls of Windows.
+!addplugindir /amd64-unicode "${PLUGINS_DIR}"
 
 ; Authenticode signatures (cmake/Signing.cmake): makensis has SIGN_FILE sign the
 ; uninstaller before it is packed and the package once it is written.
@@ -39,7 +43,6 @@ SetCompressor /SOLID lzma
 !include "WindowsConstants.nsh"
 !include "${PRODUCT_RULES}"
 !include "ProgramStart.nsh"
-!include "ServiceControl.nsh"
 !include "ProgramRun.nsh"
 
 !define UNINSTALLER "Uninstall.exe"
@@ -150,40 +153,13 @@ UninstPage instfiles
 !macroend
 
 ; NSIS falls back to the default folder, without a word, when the folder given with /D=
-; is not a valid path (a relative one, one below a file, one on a missing drive), and it
-; overlooks a /D= in quotation marks. A deployment must not end up somewhere else than it
-; asked for.
+; is not a valid path, and overlooks a /D= in quotation marks: the core refuses both.
 Function CheckRequestedFolder
-  System::Call 'kernel32::GetCommandLineW() w.r0'
-  StrLen $1 $0
-  StrCpy $2 0
-  ${Do}
-    ${If} $2 >= $1
-      ; No /D= that NSIS takes; one in quotation marks is refused.
-      ${For} $2 0 $1
-        StrCpy $3 $0 4 $2
-        ${If} $3 S== '"/D='
-          !insertmacro RefuseToStart ${EXIT_FOLDER_NOT_USABLE} \
-            "Give the folder as the last option, /D=FOLDER without quotation marks, even when it has blanks."
-        ${EndIf}
-      ${Next}
-      Return
-    ${EndIf}
-    StrCpy $3 $0 4 $2
-    ${IfThen} $3 S== " /D=" ${|} ${ExitDo} ${|}
-    IntOp $2 $2 + 1
-  ${Loop}
-  IntOp $2 $2 + 4
-  StrCpy $3 $0 "" $2
-  ; NSIS drops trailing backslashes.
-  ${Do}
-    StrCpy $4 $3 1 -1
-    ${IfThen} $4 != "\" ${|} ${ExitDo} ${|}
-    StrCpy $3 $3 -1
-  ${Loop}
-  ${If} $3 != $INSTDIR
-    !insertmacro RefuseToStart ${EXIT_FOLDER_NOT_USABLE} \
-      "The folder $\"$3$\" cannot be used: give a full path, without quotation marks, on an existing drive."
+  TolmaricSetupCore::FolderOption "$INSTDIR"
+  Pop $0
+  Pop $1
+  ${If} $0 <> 0
+    !insertmacro RefuseToStart $0 $1
   ${EndIf}
 FunctionEnd
 
@@ -233,13 +209,15 @@ Function WriteUninstallEntry
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $1
 FunctionEnd
 
-!insertmacro WaitServiceGoneFunction ""
 !insertmacro RunWithoutConsoleFunction ""
 
 Section "-${PRODUCT}"
-  !insertmacro FindPercent $INSTDIR
-  ${If} $0 = 1
-    !insertmacro FailWith ${EXIT_FOLDER_NOT_USABLE} "The folder $\"$INSTDIR$\" cannot be used: its path holds a '%'."
+  ; A folder the product could not be removed from completely is not taken.
+  TolmaricSetupCore::FolderPath "$INSTDIR"
+  Pop $0
+  Pop $1
+  ${If} $0 <> 0
+    !insertmacro FailWith $0 $1
   ${EndIf}
   !insertmacro NoteInstallFolder
   ; Only administrators can change the folder before anything is written into it.
@@ -259,7 +237,7 @@ Section "-${PRODUCT}"
 
   ; An installed copy (an upgrade, or the same version again): its service must have
   ; stopped and its process ended before its files can be replaced.
-  Call StopInstalledService
+  TolmaricSetupCore::StopService
   Pop $0
   ${If} $0 == "absent"
     StrCpy $R9 0
@@ -306,7 +284,7 @@ Section "-${PRODUCT}"
   ; with the new program's path.
   ${If} $R9 = 1
     !insertmacro RunTolmaricOption $INSTDIR -remove
-    Call WaitServiceGone
+    TolmaricSetupCore::ServiceGone
     Pop $0
     ${If} $0 != "gone"
       !insertmacro FailAfterStop ${EXIT_SERVICE_NOT_REMOVED} \
@@ -330,8 +308,7 @@ Section "-${PRODUCT}"
   ${ElseIf} $0 != 0
     !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: it ended with $0."
   ${EndIf}
-  Push "$INSTDIR\Tolmaric.exe"
-  Call WaitServiceRunningFrom
+  TolmaricSetupCore::ServiceRunningFrom "$INSTDIR\Tolmaric.exe"
   Pop $2
   ${If} $2 != "running"
     !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $2."
@@ -344,11 +321,7 @@ SectionEnd
 
 ; ---- Uninstall.exe ----------------------------------------------------------------
 
-!insertmacro WaitServiceGoneFunction "un."
 !insertmacro RunWithoutConsoleFunction "un."
-
-; The running service's process (un.OpenServiceProcess), held while Morvathen.exe runs.
-Var ServiceProcess
 
 Function un.onInit
   !insertmacro StartSafely
@@ -380,8 +353,7 @@ Section "Uninstall"
 
   ; Its process, so that Tolmaric.exe is deleted once the service that Morvathen.exe
   ; stops has ended.
-  Call un.OpenServiceProcess
-  Pop $ServiceProcess
+  TolmaricSetupCore::HoldServiceProcess
 
   ; The service, the switch's driver packages, both uninstall keys, and Morvathen.exe's
   ; own file; its log stays in \Ulvo on the Windows drive. Silent, what it prints goes
@@ -399,11 +371,10 @@ Section "Uninstall"
     nsExec::ExecToLog /MBCS /TIMEOUT=${REMOVAL_SILENCE_MS} '"$INSTDIR\Morvathen.exe"'
     Pop $0
   ${EndIf}
-  ${If} $ServiceProcess P<> 0
-    ${If} $0 == 0
-      System::Call 'kernel32::WaitForSingleObject(p $ServiceProcess, i ${SERVICE_PROCESS_EXIT_MS})'
-    ${EndIf}
-    System::Call 'kernel32::CloseHandle(p $ServiceProcess)'
+  ${If} $0 == 0
+    TolmaricSetupCore::WaitForServiceProcess
+  ${Else}
+    TolmaricSetupCore::ReleaseServiceProcess
   ${EndIf}
   ${If} $0 == "timeout"
     !insertmacro FailWith ${EXIT_REMOVAL_TIMED_OUT} "Morvathen.exe did not end."
@@ -423,7 +394,7 @@ Section "Uninstall"
     !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\DIFXAPI.dll could not be deleted."
   ${EndIf}
 
-  Call un.WaitServiceGone
+  TolmaricSetupCore::ServiceGone
   Pop $0
   ${If} $0 != "gone"
     !insertmacro FailWith ${EXIT_SERVICE_STILL_REGISTERED} "The ${SERVICE_NAME} service was not removed: $0."

@@ -18,7 +18,7 @@
 ; product there afterwards, and removing the old copy first would take the switch's
 ; driver packages with it (Morvathen.exe).
 ;
-; Needs WindowsConstants.nsh, ShippedFiles.nsh, ServiceControl.nsh, ProgramRun.nsh and,
+; Needs WindowsConstants.nsh, ShippedFiles.nsh, ProgramRun.nsh, the setup's core and,
 ; from the script, KEPT_ASIDE_FOLDER, UNINSTALL_KEY, PROGRAM_SILENCE_MS and the functions
 ; WriteUninstallEntry and RunWithoutConsole.
 
@@ -240,7 +240,7 @@ FunctionEnd
 Function RollBackUpgrade
   DetailPrint "The installed copy is put back."
   ; A service that the new copy may have registered and started.
-  Call StopInstalledService
+  TolmaricSetupCore::StopService
   Pop $0
   ${If} $0 != "absent"
   ${AndIf} $0 != "stopped"
@@ -280,7 +280,7 @@ Function RollBackUpgrade
   ; Whatever registration there is now goes; the installed program registers itself
   ; again exactly as it did when it was installed.
   !insertmacro RunTolmaricOption $OldFolder -remove
-  Call WaitServiceGone
+  TolmaricSetupCore::ServiceGone
   Pop $0
   ${If} $0 != "gone"
     DetailPrint "The ${SERVICE_NAME} service cannot be registered again: $0."
@@ -294,8 +294,7 @@ Function RollBackUpgrade
     StrCpy $3 "Tolmaric.exe -install ended with $0"
   ${ElseIf} ${Silent}
   ${OrIf} $2 S== "${SERVICE_INSTALLED_LINE}"
-    Push "$OldFolder\Tolmaric.exe"
-    Call WaitServiceRunningFrom
+    TolmaricSetupCore::ServiceRunningFrom "$OldFolder\Tolmaric.exe"
     Pop $3
   ${Else}
     StrCpy $3 "Tolmaric.exe -install printed $\"$1$\""
