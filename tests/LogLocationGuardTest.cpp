@@ -53,6 +53,7 @@ class LogLocationGuardTest : public WinsimTest {
     char folder[] = "/tmp/morvathen-guard-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     m_root = std::string(folder) + "/";
+    winsim::shell::MapDriveRoot(m_root);
     m_folder = m_root + "Ulvo";
     // The host keeps the backslash in the name, as the log library on the host does.
     m_file = m_root + "Ulvo\\Morvathen.log";
@@ -196,9 +197,9 @@ TEST_P(LogFolderUnsecuredTest, FolderThatCannotBeSecuredIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(FailingCalls, LogFolderUnsecuredTest,
                          testing::Values(UnsecuredFolderCase{"InitializeAcl", false},  // no descriptor: not created
-                                         UnsecuredFolderCase{"CreateFileA", true},
+                                         UnsecuredFolderCase{"CreateFileW", true},
                                          UnsecuredFolderCase{"GetFileInformationByHandle", true},
-                                         UnsecuredFolderCase{"GetFileAttributesA", true},
+                                         UnsecuredFolderCase{"GetFileAttributesW", true},
                                          UnsecuredFolderCase{"GetSecurityInfo", true},
                                          UnsecuredFolderCase{"SetSecurityInfo", true}),
                          CaseName());
@@ -211,7 +212,7 @@ TEST_F(LogLocationGuardTest, AccountThatCannotBeReadTrustsNoOwnFolder) {
 }
 
 TEST_F(LogLocationGuardTest, RootThatTakesNoFolderLeavesTheLogUnnamedAndSaysWhy) {
-  winsim::FailCall("CreateDirectoryA", ERROR_ACCESS_DENIED);
+  winsim::FailCall("CreateDirectoryW", ERROR_ACCESS_DENIED);
   EXPECT_EQ(Prepare(), (Place{false, m_folder, "cannot be created", ERROR_ACCESS_DENIED}));
   EXPECT_FALSE(std::filesystem::exists(m_folder));
   ExpectNothingHeldAndNoFaults();

@@ -387,7 +387,7 @@ TEST_F(UninstallerFlowTest, LogFileThatCannotBeCreatedOrOpenedLeavesTheRecordsOn
     std::string line;
   };
   const Case cases[] = {
-      {"folder", "CreateDirectoryA", ERROR_ACCESS_DENIED, 0,
+      {"folder", "CreateDirectoryW", ERROR_ACCESS_DENIED, 0,
        "Log file not written: " + m_root + "Ulvo cannot be created (error code: 5), the log goes to the console only"},
       // The first open is the check of what the file is, the second the one for appending.
       {"file", "CreateFileA", ERROR_SHARING_VIOLATION, 1,

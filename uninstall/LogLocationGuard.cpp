@@ -1,19 +1,18 @@
-// The log folder's creation or takeover and the log file's check, each on a handle to
-// the object itself.
+// The log folder's creation or takeover through the folder guard, and the log file's
+// check, each on a handle to the object itself.
 #include "LogLocationGuard.h"
 
 #include <windows.h>
-#include <aclapi.h>
 
-#include "LogFolderDescriptor.h"
+#include "FolderGuard.h"
 #include "ResourceHolders.h"
-#include "TrustedOwner.h"
 
 namespace {
 
 const char kReparsePoint[] = "is a reparse point";
 const char kNotAFolder[] = "is not a folder";
 const char kForeignOwner[] = "is owned by another account";
+const char kForeignRights[] = "lets another account change its access list or owner";
 const char kNotSecured[] = "cannot be secured";
 const char kNotAPlainFile[] = "is not a plain file";
 const char kSeveralLinks[] = "has more than one link";
@@ -25,8 +24,27 @@ LogPlace Refused(const char* pszPath, const char* pszReason, DWORD dwError = 0) 
   return {false, pszPath, pszReason, dwError};
 }
 
+// The console's short form of what the guard found.
+const char* ReasonOf(const FolderVerdict& verdict) {
+  switch (verdict.fault) {
+    case FolderFault::kLink:
+      return kReparsePoint;
+    case FolderFault::kNotAFolder:
+      return kNotAFolder;
+    case FolderFault::kForeignOwner:
+      return kForeignOwner;
+    case FolderFault::kForeignRights:
+    case FolderFault::kForeignDeleteChild:
+      return kForeignRights;
+    case FolderFault::kNotCreated:
+      return kNotCreated;
+    default:
+      return kNotSecured;
+  }
+}
+
 // Opens what the path names itself, never what a reparse point leads to, and shares it
-// for reading and writing only: nobody can rename, delete or replace it while it is held.
+// for reading and writing only.
 FileHandle OpenItself(const char* pszPath, DWORD dwAccess) {
   return FileHandle(CreateFileA(pszPath, dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -48,35 +66,6 @@ bool Inspect(HANDLE hObject, const char* pszPath, ObjectFacts& facts) {
   facts.dwAttributes = info.dwFileAttributes | dwByName;
   facts.nLinks = info.nNumberOfLinks;
   return true;
-}
-
-bool HasTrustedOwner(HANDLE hFolder, bool& fTrusted) {
-  PSID pOwner = nullptr;
-  LocalMemory<void> descriptor;
-  if (GetSecurityInfo(hFolder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &pOwner, nullptr, nullptr, nullptr,
-                      descriptor.put()) != ERROR_SUCCESS) {
-    return false;
-  }
-  fTrusted = IsTrustedOwner(pOwner);
-  return true;
-}
-
-// Null when the folder is now the log folder with its descriptor; else why not.
-const char* TakeOverFolder(const char* pszFolder, CLogFolderDescriptor& descriptor) {
-  FileHandle folder = OpenItself(pszFolder, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES);
-  ObjectFacts facts;
-  if (!folder || !Inspect(folder.get(), pszFolder, facts)) return kNotSecured;
-  if (facts.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return kReparsePoint;
-  if (!(facts.dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return kNotAFolder;
-  bool fTrusted = false;
-  if (!HasTrustedOwner(folder.get(), fTrusted)) return kNotSecured;
-  if (!fTrusted) return kForeignOwner;
-  // The owner too: whoever owns an object may always rewrite its access list.
-  DWORD dwResult =
-      SetSecurityInfo(folder.get(), SE_FILE_OBJECT,
-                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                      descriptor.Owner(), nullptr, descriptor.Dacl(), nullptr);
-  return dwResult == ERROR_SUCCESS ? nullptr : kNotSecured;
 }
 
 // Null when the file is absent (the library creates it) or a plain file of one link;
@@ -107,13 +96,15 @@ DWORD TryOpenForAppending(const char* pszLogFile) {
 }  // namespace
 
 LogPlace PrepareLogPlace(const char* pszFolder, const char* pszLogFile) {
-  CLogFolderDescriptor descriptor;
-  if (!descriptor.IsBuilt()) return Refused(pszFolder, kNotSecured);
-  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Descriptor(), FALSE};
-  if (!CreateDirectoryA(pszFolder, &attributes)) {
-    const DWORD dwError = GetLastError();
-    if (dwError != ERROR_ALREADY_EXISTS) return Refused(pszFolder, kNotCreated, dwError);
-    if (const char* pszReason = TakeOverFolder(pszFolder, descriptor)) return Refused(pszFolder, pszReason);
+  WCHAR szFolder[MAX_PATH] = {};
+  if (MultiByteToWideChar(CP_ACP, 0, pszFolder, -1, szFolder, MAX_PATH) == 0) return Refused(pszFolder, kNotSecured);
+  // Held until the log file has been checked: the folder cannot be renamed or replaced
+  // between its check and the file's.
+  CFolderGuard guard(FolderFullControl::kSystemAndAdministrators);
+  FolderVerdict verdict = guard.Take(szFolder);
+  if (verdict.Ok()) verdict = guard.Secure();
+  if (!verdict.Ok()) {
+    return Refused(pszFolder, ReasonOf(verdict), verdict.fault == FolderFault::kNotCreated ? verdict.error : 0);
   }
   bool fPresent = false;
   if (const char* pszReason = CheckLogFile(pszLogFile, fPresent)) return Refused(pszLogFile, pszReason);

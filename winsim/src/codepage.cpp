@@ -33,4 +33,26 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int 
   return static_cast<int>(text.size());
 }
 
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                               int cchWideChar) {
+  if (auto e = Enter("MultiByteToWideChar")) {
+    SetLastError(*e);
+    return 0;
+  }
+  if ((CodePage != CP_ACP && CodePage != CP_UTF8) || lpMultiByteStr == nullptr || cbMultiByte == 0 || cchWideChar < 0 ||
+      (cchWideChar > 0 && lpWideCharStr == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  size_t count = cbMultiByte < 0 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
+  std::wstring text = FromUtf8(std::string(lpMultiByteStr, count));
+  if (cchWideChar == 0) return static_cast<int>(text.size());
+  if (text.size() > static_cast<size_t>(cchWideChar)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::wmemcpy(lpWideCharStr, text.data(), text.size());
+  return static_cast<int>(text.size());
+}
+
 }  // extern "C"

@@ -13,9 +13,19 @@
 #include <list>
 #include <set>
 
+#include "file_objects.h"
 #include "internal.h"
 #include "kernel_objects.h"
 #include "winsim/control_device.h"
+
+namespace winsim::detail {
+// The file system's side of CreateFileW and ReadFile (filesystem.cpp).
+HANDLE CreateFileSystemObjectW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                               LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                               DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL ReadFileSystemObject(const std::shared_ptr<FileSystemObject>& object, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                          LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+}  // namespace winsim::detail
 
 namespace {
 
@@ -279,11 +289,32 @@ bool SignalWithoutCompleting() {
 
 }  // namespace winsim::device
 
+namespace {
+
+// A name in the device namespace ("\\?\root#..." or "\\.\..."), not a drive path
+// written with the prefix that turns off Windows' changes to it ("\\?\C:\...").
+bool IsDevicePath(LPCWSTR name) {
+  if (name == nullptr) return true;
+  std::wstring path(name);
+  if (path.compare(0, 4, L"\\\\?\\") != 0 && path.compare(0, 4, L"\\\\.\\") != 0) return false;
+  return !(path.size() >= 6 && path[5] == L':');
+}
+
+}  // namespace
+
 extern "C" {
 
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  if (!IsDevicePath(lpFileName)) {
+    if (auto e = Enter("CreateFileW")) {
+      SetLastError(*e);
+      return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileSystemObjectW(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                                   dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+  }
   {
     std::lock_guard<std::mutex> guard(DispatcherLock());
     TheDevice().opens.push_back({lpFileName ? lpFileName : L"", dwDesiredAccess, dwShareMode,
@@ -309,6 +340,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped) {
+  if (auto object = Lookup<FileSystemObject>(hFile)) {
+    return ReadFileSystemObject(object, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+  }
   auto file = OpenFile(hFile, "ReadFile");
   if (!file) return FALSE;
   if (file->overlapped != (lpOverlapped != nullptr)) {

@@ -1,13 +1,17 @@
-// Owners and access lists of folders and files, kept per object: what CreateDirectoryA
-// was given, what SetSecurityInfo sets, and what GetSecurityInfo reads back through a
-// handle, with the rights the handle was opened with checked as Windows checks them.
+// Owners and access lists of folders and files by handle: what GetSecurityInfo reads
+// and SetSecurityInfo sets, with the rights the handle was granted checked as Windows
+// checks them, the owner limited to what the caller's token may name, and a folder's new
+// inheritable entries passed on to what it holds. Also the test control's view of them.
 #include <windows.h>
 #include <aclapi.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "file_objects.h"
 #include "internal.h"
@@ -21,45 +25,20 @@ namespace security = winsim::security;
 // The right to modify, as the root of the system drive gives it to every authenticated
 // user for what is created in it.
 const ACCESS_MASK kModify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
-const BYTE kInheritedByAll = INHERITED_ACE | OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+const ACCESS_MASK kReadAndExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+const BYTE kToAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+const BYTE kInheritedByAll = INHERITED_ACE | kToAll;
 // Rights that change an object or what it holds.
 const ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
                                     FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL |
-                                    0x40000000u /* GENERIC_WRITE */;
+                                    GENERIC_WRITE;
 
-struct SecurityModel {
-  std::mutex lock;
-  std::map<ObjectId, security::Descriptor> descriptors;
-};
-
-SecurityModel& Model() {
-  static SecurityModel model;
-  return model;
-}
-
-void ResetModel() {
-  std::lock_guard<std::mutex> guard(Model().lock);
-  Model().descriptors.clear();
-}
-WINSIM_ON_RESET(ResetModel);
-
-security::Descriptor Current(const ObjectId& id) {
-  std::lock_guard<std::mutex> guard(Model().lock);
-  auto found = Model().descriptors.find(id);
-  return found != Model().descriptors.end() ? found->second : security::DefaultDescriptor();
-}
-
-void Store(const ObjectId& id, security::Descriptor descriptor) {
-  std::lock_guard<std::mutex> guard(Model().lock);
-  Model().descriptors[id] = std::move(descriptor);
-}
-
-std::vector<security::Ace> InheritedPart(const std::vector<security::Ace>& dacl) {
-  std::vector<security::Ace> inherited;
+std::vector<security::Ace> ExplicitPart(const std::vector<security::Ace>& dacl) {
+  std::vector<security::Ace> entries;
   for (const security::Ace& ace : dacl) {
-    if (ace.flags & INHERITED_ACE) inherited.push_back(ace);
+    if (!(ace.flags & INHERITED_ACE)) entries.push_back(ace);
   }
-  return inherited;
+  return entries;
 }
 
 // An access list in Windows' layout.
@@ -75,7 +54,7 @@ std::vector<BYTE> AclBytes(const std::vector<security::Ace>& dacl) {
   std::memcpy(bytes.data(), &header, sizeof header);
   size_t offset = sizeof(ACL);
   for (size_t i = 0; i < dacl.size(); ++i) {
-    ACE_HEADER aceHeader{ACCESS_ALLOWED_ACE_TYPE, dacl[i].flags, static_cast<WORD>(8 + sids[i].size())};
+    ACE_HEADER aceHeader{dacl[i].type, dacl[i].flags, static_cast<WORD>(8 + sids[i].size())};
     std::memcpy(&bytes[offset], &aceHeader, sizeof aceHeader);
     std::memcpy(&bytes[offset + 4], &dacl[i].mask, sizeof(ACCESS_MASK));
     std::memcpy(&bytes[offset + 8], sids[i].data(), sids[i].size());
@@ -101,72 +80,110 @@ std::shared_ptr<FileSystemObject> ObjectOf(const char* api, HANDLE handle) {
   return object;
 }
 
+// What a folder's entries now pass on reaches everything below it whose list is not
+// protected: each such object's inherited entries are made again from its folder's.
+// Links are not followed.
+void PassOn(int folderFd, const security::Descriptor& folder) {
+  int listing = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = fdopendir(listing);
+  if (dir == nullptr) {
+    close(listing);
+    return;
+  }
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat info;
+    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const ObjectId id{info.st_dev, info.st_ino};
+    security::Descriptor child = DescriptorOf(id);
+    if (child.protectedDacl) continue;
+    const bool childIsFolder = S_ISDIR(info.st_mode);
+    child.dacl = ExplicitPart(child.dacl);
+    std::vector<security::Ace> inherited = InheritedEntries(folder, childIsFolder, child.owner);
+    child.dacl.insert(child.dacl.end(), inherited.begin(), inherited.end());
+    StoreDescriptor(id, child);
+    if (childIsFolder) {
+      int childFd = openat(dirfd(dir), entry->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (childFd >= 0) {
+        PassOn(childFd, child);
+        close(childFd);
+      }
+    }
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 namespace winsim::security {
 
 Descriptor DefaultDescriptor() {
-  return {ProcessUser(),
+  return {detail::ProcessUser(),
           false,
           {{kSystem, FILE_ALL_ACCESS, kInheritedByAll},
            {kAdministrators, FILE_ALL_ACCESS, kInheritedByAll},
-           {kUsers, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, kInheritedByAll},
+           {kUsers, kReadAndExecute, kInheritedByAll},
            {kAuthenticatedUsers, kModify, kInheritedByAll}}};
 }
 
+Descriptor DriveRootDescriptor() {
+  return {kSystem,
+          false,
+          {{kSystem, FILE_ALL_ACCESS, kToAll},
+           {kAdministrators, FILE_ALL_ACCESS, kToAll},
+           {kUsers, kReadAndExecute, kToAll},
+           {kAuthenticatedUsers, kModify, static_cast<BYTE>(kToAll | INHERIT_ONLY_ACE)},
+           {kAuthenticatedUsers, FILE_ADD_SUBDIRECTORY, 0}}};
+}
+
+Descriptor ProgramFilesDescriptor() {
+  return {kTrustedInstaller,
+          true,
+          {{kTrustedInstaller, FILE_ALL_ACCESS, CONTAINER_INHERIT_ACE},
+           {kSystem, FILE_ALL_ACCESS, kToAll},
+           {kAdministrators, FILE_ALL_ACCESS, kToAll},
+           {kUsers, kReadAndExecute, kToAll},
+           {kCreatorOwner, GENERIC_ALL, static_cast<BYTE>(kToAll | INHERIT_ONLY_ACE)}}};
+}
+
 void SetDescriptor(const std::string& hostPath, const Descriptor& descriptor) {
-  auto id = IdentityOfPath(hostPath);
+  auto id = detail::IdentityOfPath(hostPath);
   if (!id) {
-    RecordFault("SetDescriptor of a path that names nothing: " + hostPath);
+    detail::RecordFault("SetDescriptor of a path that names nothing: " + hostPath);
     return;
   }
-  Store(*id, descriptor);
+  detail::StoreDescriptor(*id, descriptor);
 }
 
 Descriptor DescriptorOf(const std::string& hostPath) {
-  auto id = IdentityOfPath(hostPath);
+  auto id = detail::IdentityOfPath(hostPath);
   if (!id) {
-    RecordFault("DescriptorOf a path that names nothing: " + hostPath);
+    detail::RecordFault("DescriptorOf a path that names nothing: " + hostPath);
     return {};
   }
-  return Current(*id);
+  return detail::DescriptorOf(*id);
 }
 
 std::vector<std::string> Writers(const std::string& hostPath) {
   Descriptor descriptor = DescriptorOf(hostPath);
   std::vector<std::string> writers = {descriptor.owner};
   for (const Ace& ace : descriptor.dacl) {
-    if (!(ace.flags & INHERIT_ONLY_ACE) && (ace.mask & kChangingRights)) writers.push_back(ace.sid);
+    if (ace.type == ACCESS_ALLOWED_ACE_TYPE && !(ace.flags & INHERIT_ONLY_ACE) && (ace.mask & kChangingRights)) {
+      writers.push_back(ace.sid);
+    }
   }
   std::sort(writers.begin(), writers.end());
   writers.erase(std::unique(writers.begin(), writers.end()), writers.end());
   return writers;
 }
 
-}  // namespace winsim::security
-
-namespace winsim::detail {
-
-void RecordNewObject(const ObjectId& id, LPSECURITY_ATTRIBUTES attributes) {
-  security::Descriptor descriptor = security::DefaultDescriptor();
-  if (attributes != nullptr && attributes->lpSecurityDescriptor != nullptr) {
-    auto given = ReadAbsoluteDescriptor(attributes->lpSecurityDescriptor);
-    if (!given) {
-      RecordFault("CreateDirectoryA with a security descriptor that is not valid");
-    } else {
-      if (!given->owner.empty()) descriptor.owner = given->owner;
-      if (given->daclPresent) {
-        std::vector<security::Ace> inherited = InheritedPart(descriptor.dacl);
-        descriptor.dacl = given->dacl;
-        if (!given->protectedDacl) descriptor.dacl.insert(descriptor.dacl.end(), inherited.begin(), inherited.end());
-        descriptor.protectedDacl = given->protectedDacl;
-      }
-    }
-  }
-  Store(id, descriptor);
+bool Grants(const std::string& hostPath, const Token& token, ACCESS_MASK rights) {
+  const ACCESS_MASK wanted = detail::MapGenericFileRights(rights);
+  return detail::GrantedRights(token, DescriptorOf(hostPath), wanted) == wanted;
 }
 
-}  // namespace winsim::detail
+}  // namespace winsim::security
 
 extern "C" {
 
@@ -182,9 +199,7 @@ DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_
   auto object = ObjectOf("GetSecurityInfo", handle);
   if (!object) return ERROR_INVALID_HANDLE;
   if (!(object->access & READ_CONTROL)) return ERROR_ACCESS_DENIED;
-  auto id = IdentityOfHandle(*object);
-  if (!id) return ERROR_GEN_FAILURE;
-  security::Descriptor descriptor = Current(*id);
+  security::Descriptor descriptor = DescriptorOf(object->id);
 
   std::vector<BYTE> owner =
       SecurityInfo & OWNER_SECURITY_INFORMATION ? SidBytes(descriptor.owner) : std::vector<BYTE>();
@@ -228,12 +243,14 @@ DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_
   if ((setOwner && !(object->access & WRITE_OWNER)) || (setDacl && !(object->access & WRITE_DAC))) {
     return ERROR_ACCESS_DENIED;
   }
-  auto id = IdentityOfHandle(*object);
-  if (!id) return ERROR_GEN_FAILURE;
-  security::Descriptor descriptor = Current(*id);
+  security::Descriptor descriptor = DescriptorOf(object->id);
   if (setOwner) {
     std::string owner = SidText(psidOwner);
     if (owner.empty()) return ERROR_INVALID_SID;
+    // Only the caller's user or a group that it may name as owner (Administrators for an
+    // administrator) can become the owner.
+    const security::Token token = CallerToken();
+    if (std::find(token.owners.begin(), token.owners.end(), owner) == token.owners.end()) return ERROR_INVALID_OWNER;
     descriptor.owner = owner;
   }
   if (setDacl) {
@@ -245,13 +262,25 @@ DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_
     if (!given) return ERROR_INVALID_ACL;
     if (SecurityInfo & PROTECTED_DACL_SECURITY_INFORMATION) descriptor.protectedDacl = true;
     if (SecurityInfo & UNPROTECTED_DACL_SECURITY_INFORMATION) descriptor.protectedDacl = false;
-    // What the object inherited stays unless its list is protected now.
-    std::vector<security::Ace> inherited =
-        descriptor.protectedDacl ? std::vector<security::Ace>() : InheritedPart(descriptor.dacl);
-    descriptor.dacl = *given;
-    descriptor.dacl.insert(descriptor.dacl.end(), inherited.begin(), inherited.end());
+    descriptor.dacl = ExplicitPart(*given);
+    // What the object inherits is made again from its folder, unless its list is
+    // protected now.
+    if (!descriptor.protectedDacl) {
+      char linkPath[64];
+      std::snprintf(linkPath, sizeof linkPath, "/proc/self/fd/%d", object->fd);
+      char target[4096];
+      ssize_t length = readlink(linkPath, target, sizeof target - 1);
+      std::optional<ObjectId> parent;
+      if (length > 0) parent = ParentOf(std::string(target, static_cast<size_t>(length)), false);
+      if (parent) {
+        std::vector<security::Ace> inherited =
+            InheritedEntries(DescriptorOf(*parent), object->folder, descriptor.owner);
+        descriptor.dacl.insert(descriptor.dacl.end(), inherited.begin(), inherited.end());
+      }
+    }
   }
-  Store(*id, descriptor);
+  StoreDescriptor(object->id, descriptor);
+  if (setDacl && object->folder && !object->reparsePoint) PassOn(object->fd, descriptor);
   return ERROR_SUCCESS;
 }
 

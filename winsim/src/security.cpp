@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <mutex>
+#include <thread>
 
+#include "file_objects.h"
 #include "internal.h"
 #include "kernel_objects.h"
 #include "security_records.h"
@@ -30,6 +32,9 @@ Accounts& TheAccounts() {
   static Accounts accounts;
   return accounts;
 }
+
+// The token a thread acts as when a test gave it one; otherwise the process's.
+thread_local std::optional<winsim::security::Token> t_token;
 
 void ResetAccounts() {
   std::lock_guard<std::mutex> guard(TheAccounts().lock);
@@ -95,6 +100,29 @@ void SetProcessUser(const std::string& sid) {
   TheAccounts().processUser = sid;
 }
 
+Token SystemToken() { return {kSystem, {kAdministrators, kEveryone, kAuthenticatedUsers}, {kSystem, kAdministrators}}; }
+
+Token AdministratorToken(const std::string& user) {
+  std::string account = user.empty() ? detail::ProcessUser() : user;
+  return {account, {kAdministrators, kUsers, kEveryone, kAuthenticatedUsers, kInteractive}, {account, kAdministrators}};
+}
+
+Token StandardUserToken(const std::string& user) {
+  return {user, {kUsers, kEveryone, kAuthenticatedUsers, kInteractive}, {user}};
+}
+
+ThreadToken::ThreadToken(Token token) : m_previous(t_token) { t_token = std::move(token); }
+
+ThreadToken::~ThreadToken() { t_token = m_previous; }
+
+void RunAs(const Token& token, const std::function<void()>& body) {
+  std::thread process([&] {
+    ThreadToken acting(token);
+    body();
+  });
+  process.join();
+}
+
 }  // namespace winsim::security
 
 namespace winsim::detail {
@@ -149,14 +177,14 @@ std::optional<std::vector<security::Ace>> AclEntries(const ACL* acl) {
   for (WORD i = 0; i < acl->AceCount; ++i) {
     ACE_HEADER header;
     std::memcpy(&header, bytes + offset, sizeof header);
-    if (header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
+    if (header.AceType != ACCESS_ALLOWED_ACE_TYPE && header.AceType != ACCESS_DENIED_ACE_TYPE) {
       RecordFault("an access list entry of type " + std::to_string(header.AceType) + ", which winsim does not model");
       return std::nullopt;
     }
     ACCESS_MASK mask;
     std::memcpy(&mask, bytes + offset + sizeof header, sizeof mask);
     std::vector<BYTE> sid(bytes + offset + kAceHeaderBytes, bytes + offset + header.AceSize);
-    entries.push_back({SidText(sid.data()), mask, header.AceFlags});
+    entries.push_back({SidText(sid.data()), mask, header.AceFlags, header.AceType});
     offset += header.AceSize;
   }
   return entries;
@@ -184,6 +212,8 @@ std::string ProcessUser() {
   std::lock_guard<std::mutex> guard(TheAccounts().lock);
   return TheAccounts().processUser;
 }
+
+security::Token CallerToken() { return t_token ? *t_token : security::AdministratorToken(); }
 
 }  // namespace winsim::detail
 
@@ -226,8 +256,9 @@ BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision) {
   return TRUE;
 }
 
-BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask, PSID pSid) {
-  if (auto e = Enter("AddAccessAllowedAceEx")) return Fail(*e);
+namespace {
+
+BOOL AddAce(PACL pAcl, BYTE type, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask, PSID pSid) {
   if (!AclIsValid(pAcl)) return Fail(ERROR_INVALID_ACL);
   if (dwAceRevision != ACL_REVISION && dwAceRevision != 4) return Fail(ERROR_UNKNOWN_REVISION);
   if (!SidIsValid(pSid)) return Fail(ERROR_INVALID_SID);
@@ -236,11 +267,62 @@ BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags
   size_t size = kAceHeaderBytes + SidLength(pSid);
   if (offset + size > pAcl->AclSize) return Fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
   BYTE* bytes = reinterpret_cast<BYTE*>(pAcl) + offset;
-  ACE_HEADER header{ACCESS_ALLOWED_ACE_TYPE, static_cast<BYTE>(AceFlags), static_cast<WORD>(size)};
+  ACE_HEADER header{type, static_cast<BYTE>(AceFlags), static_cast<WORD>(size)};
   std::memcpy(bytes, &header, sizeof header);
   std::memcpy(bytes + sizeof header, &AccessMask, sizeof AccessMask);
   std::memcpy(bytes + kAceHeaderBytes, pSid, SidLength(pSid));
   ++pAcl->AceCount;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask, PSID pSid) {
+  if (auto e = Enter("AddAccessAllowedAceEx")) return Fail(*e);
+  return AddAce(pAcl, ACCESS_ALLOWED_ACE_TYPE, dwAceRevision, AceFlags, AccessMask, pSid);
+}
+
+BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask, PSID pSid) {
+  if (auto e = Enter("AddAccessDeniedAceEx")) return Fail(*e);
+  return AddAce(pAcl, ACCESS_DENIED_ACE_TYPE, dwAceRevision, AceFlags, AccessMask, pSid);
+}
+
+BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce) {
+  if (auto e = Enter("GetAce")) return Fail(*e);
+  if (!AclIsValid(pAcl) || pAce == nullptr || dwAceIndex >= pAcl->AceCount) return Fail(ERROR_INVALID_PARAMETER);
+  BYTE* entry = reinterpret_cast<BYTE*>(pAcl) + sizeof(ACL);
+  for (DWORD i = 0; i < dwAceIndex; ++i) {
+    ACE_HEADER header;
+    std::memcpy(&header, entry, sizeof header);
+    entry += header.AceSize;
+  }
+  *pAce = entry;
+  return TRUE;
+}
+
+BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                                         SECURITY_DESCRIPTOR_CONTROL* pControl, LPDWORD lpdwRevision) {
+  if (auto e = Enter("GetSecurityDescriptorControl")) return Fail(*e);
+  if (pSecurityDescriptor == nullptr || pControl == nullptr || lpdwRevision == nullptr) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  // Both forms start with the revision, a pad byte and the control word.
+  const BYTE* bytes = static_cast<const BYTE*>(pSecurityDescriptor);
+  if (bytes[0] != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  std::memcpy(pControl, bytes + 2, sizeof *pControl);
+  *lpdwRevision = bytes[0];
+  return TRUE;
+}
+
+BOOL WINAPI ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid) {
+  if (auto e = Enter("ConvertSidToStringSidW")) return Fail(*e);
+  if (StringSid == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::string text = SidText(Sid);
+  if (text.empty()) return Fail(ERROR_INVALID_SID);
+  auto* block = static_cast<LPWSTR>(LocalAlloc(LPTR, (text.size() + 1) * sizeof(WCHAR)));
+  if (block == nullptr) return FALSE;
+  for (size_t i = 0; i < text.size(); ++i) block[i] = static_cast<WCHAR>(text[i]);
+  *StringSid = block;
   return TRUE;
 }
 
@@ -298,7 +380,8 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
     return Fail(ERROR_INVALID_HANDLE);
   }
   if (TokenHandle == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  *TokenHandle = InsertObject(std::make_shared<TokenObject>(ProcessUser(), DesiredAccess));
+  // The thread stands for a process: its token is the process's.
+  *TokenHandle = InsertObject(std::make_shared<TokenObject>(CallerToken().user, DesiredAccess));
   return TRUE;
 }
 

@@ -74,7 +74,9 @@ bool FileExists(ShellState& s, const std::wstring& path) {
   for (const auto& [longPath, shortPath] : s.shortPaths) {
     if (key == longPath || key == winsim::detail::Lower(shortPath)) return true;
   }
-  return winsim::detail::IdentityOfPath(winsim::detail::ToUtf8(path)).has_value();
+  DWORD error = 0;
+  auto hostPath = winsim::detail::HostPathOf(path, error);
+  return hostPath && winsim::detail::IdentityOfPath(*hostPath).has_value();
 }
 
 DWORD Attributes(const char* api, const std::wstring& path) {
@@ -88,7 +90,7 @@ DWORD Attributes(const char* api, const std::wstring& path) {
     auto found = s.attributes.find(winsim::detail::Lower(path));
     if (found != s.attributes.end()) return found->second;
   }
-  return winsim::detail::HostFileAttributes(winsim::detail::ToUtf8(path));
+  return winsim::detail::FileAttributesOf(path);
 }
 
 }  // namespace
@@ -100,9 +102,12 @@ void SetWindowsDirectory(const std::string& path) {
   Shell().windowsDirectory = path;
 }
 
-void MapDriveRoot(const std::string& hostRoot) {
-  std::lock_guard<std::mutex> guard(Shell().lock);
-  Shell().driveRoots.push_back(hostRoot);
+void MapDriveRoot(const std::string& hostRoot, wchar_t drive) {
+  {
+    std::lock_guard<std::mutex> guard(Shell().lock);
+    Shell().driveRoots.push_back(hostRoot);
+  }
+  detail::MapDrive(drive, hostRoot);
 }
 
 void SetShortPath(const std::wstring& longPath, const std::wstring& shortPath) {
@@ -184,6 +189,34 @@ BOOL WINAPI PathStripToRootA(LPSTR pszPath) {
   }
   pszPath[rootLength] = '\0';
   return root ? TRUE : FALSE;
+}
+
+LPCWSTR WINAPI PathSkipRootW(LPCWSTR pszPath) {
+  if (auto e = Enter("PathSkipRootW")) {
+    SetLastError(*e);
+    return nullptr;
+  }
+  if (pszPath == nullptr) return nullptr;
+  std::wstring path(pszPath);
+  {
+    std::lock_guard<std::mutex> guard(Shell().lock);
+    size_t rootLength = 0;
+    for (const std::string& root : Shell().driveRoots) {
+      std::wstring wideRoot = FromUtf8(root);
+      if (path.compare(0, wideRoot.size(), wideRoot) == 0 && wideRoot.size() > rootLength) rootLength = wideRoot.size();
+    }
+    if (rootLength != 0) return pszPath + rootLength;
+  }
+  auto isLetter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
+  if (path.size() >= 3 && isLetter(path[0]) && path[1] == L':' && path[2] == L'\\') return pszPath + 3;
+  if (path.compare(0, 2, L"\\\\") == 0) {
+    // \\server\share\: what follows the backslash after the share name.
+    size_t server = path.find(L'\\', 2);
+    size_t share = server == std::wstring::npos ? std::wstring::npos : path.find(L'\\', server + 1);
+    return share == std::wstring::npos ? pszPath + path.size() : pszPath + share + 1;
+  }
+  if (!path.empty() && path[0] == L'\\') return pszPath + 1;
+  return nullptr;
 }
 
 DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer) {

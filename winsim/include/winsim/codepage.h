@@ -1,4 +1,4 @@
-// kernel32's conversion of UTF-16 text to 8-bit text. The host's ANSI code page is
+// kernel32's conversions between UTF-16 text and 8-bit text. The host's ANSI code page is
 // UTF-8, as its terminal is.
 #pragma once
 
@@ -13,4 +13,7 @@ extern "C" {
 // ERROR_INSUFFICIENT_BUFFER when they do not fit.
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                                LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
+// The other way, with the same conventions in characters.
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar);
 }

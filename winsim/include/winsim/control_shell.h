@@ -14,10 +14,13 @@ namespace winsim::shell {
 
 // GetWindowsDirectoryA reports this path; Reset brings back "C:\Windows".
 void SetWindowsDirectory(const std::string& path);
-// Makes a host folder (ending in "/", for example "/tmp/morvathen-test-Ab12/") a drive
-// root: PathStripToRootA cuts every path below it down to it. A log file that the
-// programs place in the root of the Windows directory's drive so lands in that folder.
-void MapDriveRoot(const std::string& hostRoot);
+// Makes a host folder (ending in "/", for example "/tmp/morvathen-test-Ab12/") the root
+// of a drive: PathStripToRootA and PathSkipRootW take every path below it as lying on
+// that drive, so a log file that the programs place in the root of the Windows
+// directory's drive lands in that folder, and the file calls find the drive's Windows
+// paths ("C:\Apps") there (winsim/control_files.h). The root has the drive root's
+// descriptor (winsim::security::DriveRootDescriptor) unless a test sets another.
+void MapDriveRoot(const std::string& hostRoot, wchar_t drive = L'C');
 
 // GetShortPathNameW gives `shortPath` for `longPath` (compared ignoring case); any
 // other path that exists is taken as one on a volume without short names and comes back

@@ -51,6 +51,11 @@ struct ACCESS_ALLOWED_ACE {
   ACCESS_MASK Mask;
   DWORD SidStart;
 };
+struct ACCESS_DENIED_ACE {
+  ACE_HEADER Header;
+  ACCESS_MASK Mask;
+  DWORD SidStart;
+};
 #define ACCESS_ALLOWED_ACE_TYPE 0x0
 #define ACCESS_DENIED_ACE_TYPE 0x1
 #define OBJECT_INHERIT_ACE 0x01
@@ -128,6 +133,9 @@ BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2);
 // nAclLength is the whole buffer; ACEs are added behind the ones already there.
 BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision);
 BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask, PSID pSid);
+BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask, PSID pSid);
+// The entry at dwAceIndex, in place; ERROR_INVALID_PARAMETER past the last one.
+BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce);
 
 // The descriptor keeps pointers to the caller's SID and ACL: they must outlive it.
 BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision);
@@ -137,6 +145,9 @@ BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, 
 BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                          SECURITY_DESCRIPTOR_CONTROL ControlBitsOfInterest,
                                          SECURITY_DESCRIPTOR_CONTROL ControlBitsToSet);
+// Of an absolute or a self-relative descriptor (as GetSecurityInfo hands out).
+BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                                         SECURITY_DESCRIPTOR_CONTROL* pControl, LPDWORD lpdwRevision);
 
 // A pseudo handle that needs no closing.
 HANDLE WINAPI GetCurrentProcess();

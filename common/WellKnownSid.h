@@ -1,4 +1,4 @@
-// Security identifiers of the accounts that the uninstaller's log folder answers to.
+// Security identifiers of the accounts that the product's folders answer to.
 #pragma once
 
 #include <windows.h>
