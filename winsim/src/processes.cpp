@@ -24,6 +24,10 @@ struct ProcessRecord {
   DWORD exitCode = STILL_ACTIVE;
   ULONGLONG endsAt = kUntilEnded;  // virtual time
   std::function<void()> atEnd;
+  ULONGLONG startedAt = 0;
+  std::vector<winsim::process::ProgramScript::Output> output;
+  size_t written = 0;  // how many of `output` are written
+  HANDLE standardOutput = nullptr;
   int openHandles = 0;
   bool gone = false;  // ended with no handle left: its id is free
 };
@@ -125,26 +129,40 @@ struct ProcessObject : winsim::detail::KernelObject {
   std::optional<DWORD> WaitInVirtualTime(DWORD ms) override {
     ProcessTable& t = Table();
     std::function<void()> atEnd;
+    std::vector<std::string> texts;
+    HANDLE standardOutput;
     DWORD result;
     {
       std::lock_guard<std::mutex> guard(t.lock);
       t.waits.push_back({record->id, ms});
       atEnd = Settle(t, *record);
       ULONGLONG now = winsim::VirtualTimeMs();
+      ULONGLONG until = now;
       if (!record->running) {
         result = WAIT_OBJECT_0;
       } else if (record->endsAt != kUntilEnded && (ms == INFINITE || record->endsAt - now <= ms)) {
-        winsim::detail::AdvanceVirtualClock(record->endsAt - now);
-        atEnd = EndNow(t, *record, ScheduledExitCode(*record));
+        until = record->endsAt;
         result = WAIT_OBJECT_0;
       } else if (ms == INFINITE) {
         winsim::detail::RecordFault("a wait without end on a process that runs until it is ended");
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
       } else {
-        winsim::detail::AdvanceVirtualClock(ms);
+        until = now + ms;
         result = WAIT_TIMEOUT;
       }
+      // What it writes up to then, in its order.
+      while (record->written < record->output.size() &&
+             record->startedAt + record->output[record->written].atMs <= until) {
+        texts.push_back(record->output[record->written++].text);
+      }
+      standardOutput = record->standardOutput;
+      winsim::detail::AdvanceVirtualClock(until - now);
+      if (record->running && result == WAIT_OBJECT_0) atEnd = EndNow(t, *record, ScheduledExitCode(*record));
+    }
+    for (const std::string& text : texts) {
+      DWORD written = 0;
+      WriteFile(standardOutput, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
     if (atEnd) atEnd();
     return result;
@@ -318,6 +336,8 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
   record->exitCode = script->second.exitCode;
   record->endsAt = script->second.runsMs == kUntilEnded ? kUntilEnded : winsim::VirtualTimeMs() + script->second.runsMs;
   record->atEnd = script->second.atEnd;
+  record->startedAt = winsim::VirtualTimeMs();
+  record->output = script->second.output;
   const bool stdHandles = (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) != 0;
   t.starts.push_back({lpApplicationName, lpCommandLine ? lpCommandLine : L"", dwCreationFlags, bInheritHandles != FALSE,
                       lpCurrentDirectory ? lpCurrentDirectory : L"", lpEnvironment != nullptr, lpStartupInfo->dwFlags,

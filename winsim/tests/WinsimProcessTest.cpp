@@ -30,7 +30,7 @@ class WinsimProcessTest : public WinsimTest {
 
 TEST_F(WinsimProcessTest, AWaitAdvancesTheClockToTheProcessEnd) {
   bool ended = false;
-  proc::ScriptProgram(kProgram, {0, 3000, 7, [&ended] { ended = true; }});
+  proc::ScriptProgram(kProgram, {0, 3000, 7, {}, [&ended] { ended = true; }});
   PROCESS_INFORMATION info = Start(kProgram);
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(winsim::VirtualTimeMs(), 1000u);

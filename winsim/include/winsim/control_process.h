@@ -26,6 +26,14 @@ struct ProgramScript {
   DWORD startError = 0;  // nonzero: CreateProcessW fails with it and nothing starts
   ULONGLONG runsMs = 0;  // virtual time from its start to its end
   DWORD exitCode = 0;
+  // What it writes to the standard output it was given: each text at its time since the
+  // start, written as a wait on the process reaches that time (texts after its end are
+  // never written).
+  struct Output {
+    ULONGLONG atMs;
+    std::string text;
+  };
+  std::vector<Output> output;
   // What it has done by its end (a -install that registers the service, say): called on
   // the thread that sees it end, outside winsim's locks, before the wait returns.
   std::function<void()> atEnd;
