@@ -486,8 +486,9 @@ def folder_security(rig, path):
 # may read the folder, read and execute for Everyone. The first run's folder gets a mode
 # without rights for others; the second run's SetSecurityInfo gives them read and execute.
 # The setup's install folder (the same descriptor with TrustedInstaller's full control
-# besides, created with it and then set once more) reads back the same way: neither
-# Administrators nor TrustedInstaller, Users only as Everyone's read and execute.
+# besides) reads back the same way: neither Administrators nor TrustedInstaller; a
+# folder that the setup made reads back as created, one that it took over (an upgrade's,
+# or one that was there) with Users as Everyone's read and execute.
 WINE_USER = "S-1-5-21-0-0-0-1000"
 WINE_CREATED_FOLDER = [f"owner {WINE_USER}", "protected no", "allow S-1-5-18 0x001f01ff 0x03",
                        f"allow {WINE_USER} 0x001f01ff 0x03"]
@@ -795,11 +796,12 @@ def make_setup_package(rig, version, tolmaric="Tolmaric.exe", morvathen="Morvath
     return package
 
 
-def expected_entry(rig, version, folder=INSTALL_DIR):
-    """The uninstall entry as the setup writes it; EstimatedSize in KiB from the files."""
+def expected_entry(rig, version, folder=INSTALL_DIR, created=()):
+    """The uninstall entry as the setup writes it (see uninstall_entry); EstimatedSize in
+    KiB from the files; created: the folders the setup made on the way to the folder."""
     size = sum(os.path.getsize(rig.host_path(folder + "\\" + name)) for name in SETUP_FILES)
     uninstaller = folder + r"\Uninstall.exe"
-    return {
+    entry = {
         "DisplayName": ("REG_SZ", "Tolmaric"),
         "DisplayVersion": ("REG_SZ", version),
         "Publisher": ("REG_SZ", "Ulvo"),
@@ -811,15 +813,30 @@ def expected_entry(rig, version, folder=INSTALL_DIR):
         "NoRepair": ("REG_DWORD", "0x1"),
         "EstimatedSize": ("REG_DWORD", hex((size + 1023) // 1024)),
     }
+    if created:
+        entry["CreatedFolders"] = ("REG_MULTI_SZ", list(created))
+    return entry
 
 
-def expect_installed(rig, version, folder=INSTALL_DIR, security=WINE_SECURED_FOLDER):
+def uninstall_entry(rig):
+    """The uninstall entry's values, the folders that the setup made (CreatedFolders,
+    each "volume:index:path") as their paths alone; None when there is no entry."""
+    values = rig.registry_values(UNINSTALL_ENTRY)
+    if values and "CreatedFolders" in values:
+        kind, lines = values["CreatedFolders"]
+        paths = [re.sub(r"^[0-9a-f]{8}:[0-9a-f]{16}:", "", line) for line in lines.split("\\0") if line]
+        values["CreatedFolders"] = (kind, paths)
+    return values
+
+
+def expect_installed(rig, version, folder=INSTALL_DIR, security=WINE_CREATED_FOLDER, created=()):
     """What a silent install leaves: the programs and DIFXAPI.dll as built and the
     setup's uninstaller in the folder (nothing kept aside), whose descriptor only
-    administrators can change (as Wine keeps it: see WINE_SECURED_FOLDER; below folders
-    that the setup made, see WINE_CREATED_FOLDER), the service registered as -install
-    registers it and RUNNING with a read pending on the switch device, its event source,
-    and the entry of the version."""
+    administrators can change (as Wine keeps it: see WINE_CREATED_FOLDER for a folder
+    that the setup made, WINE_SECURED_FOLDER for one it took over), the service
+    registered as -install registers it and RUNNING with a read pending on the switch
+    device, its event source, and the entry of the version with the folders the setup
+    made on the way."""
     expect_equal(sorted(os.listdir(rig.host_path(folder))), sorted(SETUP_FILES), f"files in {folder}")
     expect_equal(folder_security(rig, folder), security, f"{folder} as Wine keeps its descriptor")
     for name in ("Tolmaric.exe", "Morvathen.exe", DIFXAPI):
@@ -827,7 +844,7 @@ def expect_installed(rig, version, folder=INSTALL_DIR, security=WINE_SECURED_FOL
                 open(rig.host_path(folder + "\\" + name), "rb") as installed:
             expect_equal(installed.read() == built.read(), True, f"installed {name} is the one built")
     expect_running_copy(rig, folder)
-    expect_equal(rig.registry_values(UNINSTALL_ENTRY), expected_entry(rig, version, folder), "the uninstall entry")
+    expect_equal(uninstall_entry(rig), expected_entry(rig, version, folder, created), "the uninstall entry")
 
 
 def expect_running_copy(rig, folder):
@@ -893,7 +910,7 @@ def setup_upgrade(bin_dir, template):
         next_package = make_setup_package(rig, NEXT_VERSION)
         done = run_setup(rig, next_package)
         expect_equal((done.code, done.out), (0, ""), "exit code and output of the upgrade over the running service")
-        expect_installed(rig, NEXT_VERSION)
+        expect_installed(rig, NEXT_VERSION, security=WINE_SECURED_FOLDER)
         second_run = ["Vesquin in OnStop", "Cannot read device!"] + first_run
         wait_until("the entries of the restarted service",
                    lambda: len(rig.events(SERVICE)) >= len(first_run + second_run))
@@ -907,7 +924,7 @@ def setup_upgrade(bin_dir, template):
         wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
         done = run_setup(rig, next_package)
         expect_equal(done.code, 0, "exit code of the setup over the stopped service")
-        expect_installed(rig, NEXT_VERSION)
+        expect_installed(rig, NEXT_VERSION, security=WINE_SECURED_FOLDER)
         expect_information(rig)
 
 
@@ -991,7 +1008,8 @@ def setup_upgrade_rollback(bin_dir, template):
 
 
 # A folder without a blank: Wine passes /D= to the setup unquoted only then.
-OTHER_DIR = r"C:\Moved\Tolmaric"
+OTHER_PARENT = r"C:\Moved"
+OTHER_DIR = OTHER_PARENT + r"\Tolmaric"
 
 
 @scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", DIFXAPI, "refusing-tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll",
@@ -1010,7 +1028,7 @@ def setup_upgrade_other_folder(bin_dir, template):
 
         done = run_setup(rig, make_setup_package(rig, NEXT_VERSION), f"/D={OTHER_DIR}")
         expect_equal((done.code, done.out), (0, ""), "the move")
-        expect_installed(rig, NEXT_VERSION, OTHER_DIR, WINE_CREATED_FOLDER)
+        expect_installed(rig, NEXT_VERSION, OTHER_DIR, created=[OTHER_PARENT])
         expect_equal(os.path.exists(rig.host_path(INSTALL_DIR)), False, f"{INSTALL_DIR} after the move")
         expect_information(rig)
 
@@ -1090,7 +1108,7 @@ def setup_install_without_device(bin_dir, template):
         expect_equal(messages(rig, "service"), ["Vesquin in OnStart", "Cannot open device!"], "entries")
         expect_registration(rig, SERVICE_EXE)
         expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES), "the files left")
-        expect_equal(rig.registry_values(UNINSTALL_ENTRY), expected_entry(rig, rules.VERSION), "the entry left")
+        expect_equal(uninstall_entry(rig), expected_entry(rig, rules.VERSION), "the entry left")
 
         out = rig.rigctl("entry", "run", "QuietUninstallString", "60000", timeout=90)
         expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
@@ -1173,7 +1191,8 @@ def setup_planted_wlanapi(bin_dir, template):
 
         os.remove(rig.host_path(INSTALL_DIR + r"\wlanapi.dll"))
         expect_equal(run_setup(rig, package).code, 0, "exit code of the install")
-        expect_installed(rig, rules.VERSION)
+        # The folder was there: the setup took it over.
+        expect_installed(rig, rules.VERSION, security=WINE_SECURED_FOLDER)
         wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
 
         plant_wlanapi(rig, INSTALL_DIR)

@@ -339,10 +339,20 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
   record->startedAt = winsim::VirtualTimeMs();
   record->output = script->second.output;
   const bool stdHandles = (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) != 0;
-  t.starts.push_back({lpApplicationName, lpCommandLine ? lpCommandLine : L"", dwCreationFlags, bInheritHandles != FALSE,
-                      lpCurrentDirectory ? lpCurrentDirectory : L"", lpEnvironment != nullptr, lpStartupInfo->dwFlags,
-                      stdHandles ? lpStartupInfo->hStdInput : nullptr, stdHandles ? lpStartupInfo->hStdOutput : nullptr,
-                      stdHandles ? lpStartupInfo->hStdError : nullptr, id});
+  winsim::process::ProcessStart start;
+  start.applicationName = lpApplicationName;
+  start.commandLine = lpCommandLine ? lpCommandLine : L"";
+  start.creationFlags = dwCreationFlags;
+  start.inheritHandles = bInheritHandles != FALSE;
+  start.currentDirectory = lpCurrentDirectory ? lpCurrentDirectory : L"";
+  start.environmentGiven = lpEnvironment != nullptr;
+  if (lpEnvironment == nullptr) start.environment = EnvironmentBlock();
+  start.startupFlags = lpStartupInfo->dwFlags;
+  start.standardInput = stdHandles ? lpStartupInfo->hStdInput : nullptr;
+  start.standardOutput = stdHandles ? lpStartupInfo->hStdOutput : nullptr;
+  start.standardError = stdHandles ? lpStartupInfo->hStdError : nullptr;
+  start.processId = id;
+  t.starts.push_back(start);
   lpProcessInformation->hProcess = NewHandle(record);
   lpProcessInformation->hThread = InsertObject(std::make_shared<PrimaryThreadObject>());
   lpProcessInformation->dwProcessId = id;

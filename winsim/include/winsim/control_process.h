@@ -51,6 +51,8 @@ struct ProcessStart {
   bool inheritHandles;
   std::wstring currentDirectory;  // empty for a null one
   bool environmentGiven;
+  // What it inherited when no environment was given: "name=value" texts.
+  std::vector<std::wstring> environment;
   DWORD startupFlags;
   HANDLE standardInput;
   HANDLE standardOutput;

@@ -1,0 +1,30 @@
+#include "ShippedFiles.h"
+
+#include "ProductFiles.h"
+#include "ProductRules.h"
+
+namespace {
+
+SetupOutcome NotWritten(const std::wstring& what) {
+  return SetupOutcome::Failure(EXIT_FILES_NOT_WRITTEN, L"A file was not written: " + what + L".");
+}
+
+}  // namespace
+
+SetupOutcome VerifyShippedFiles(CFileHasher& hasher, const std::wstring& folder,
+                                const std::vector<ShippedFile>& files) {
+  for (const std::wstring& name : ShippedFileNames()) {
+    const std::wstring path = InFolder(folder, name);
+    const ShippedFile* expected = nullptr;
+    for (const ShippedFile& file : files) {
+      if (file.name == name) expected = &file;
+    }
+    // The package and the setup's list of files disagree: a fault of the build.
+    if (expected == nullptr) return NotWritten(path + L" has no hash in the package");
+    std::wstring digest;
+    DWORD dwError = 0;
+    if (!hasher.Sha256OfFile(path, digest, dwError)) return NotWritten(path + L" cannot be read");
+    if (digest != expected->sha256) return NotWritten(path + L" is not the file the package carries");
+  }
+  return SetupOutcome::Success();
+}
