@@ -1033,6 +1033,48 @@ def setup_upgrade_other_folder(bin_dir, template):
         expect_information(rig)
 
 
+# Where an upgrade keeps the installed copy until the new one runs.
+KEPT_ASIDE_FOLDER = "~TolmaricSetup.previous"
+
+
+def expect_removed(rig, folder, started, what):
+    """After the entry's QuietUninstallString ended with 0: nothing of the product, and
+    within the removal's limit not the folder either."""
+    expect_nothing_installed(rig, what)
+    wait_until(f"{folder} gone after {what}", lambda: not os.path.exists(rig.host_path(folder)),
+               timeout=max(0.0, REMOVAL_LIMIT_S - (time.monotonic() - started)))
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", DIFXAPI, "refusing-tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll",
+          "radioswitchrig.sys")
+def setup_upgrade_cut_short(bin_dir, template):
+    """An upgrade ended right after the old registration's removal (its -install ends the
+    setup, as a power loss would) leaves the installed copy kept aside and no service.
+    The package again repairs it: exit code 0, the service runs, and nothing is kept
+    aside any more; then the entry's QuietUninstallString ends with 0 and leaves nothing
+    of the product, the install folder included."""
+    with Rig(bin_dir, template) as rig:
+        files, _ = install_first_copy(rig)
+        ending = make_setup_package(rig, NEXT_VERSION, "refusing-tolmaric.exe")
+        done = run_setup(rig, ending, env_changes={"RIG_REFUSAL_END_SETUP": "1"})
+        expect_equal(done.code, 1, "exit code of the upgrade that was ended")
+        expect_equal(rig.service(SERVICE), None, "the service after the upgrade that was ended")
+        kept = {name: data for name, data in installed_files(rig, INSTALL_DIR + "\\" + KEPT_ASIDE_FOLDER).items()}
+        expect_equal(kept == {name: data for name, data in files.items()}, True,
+                     "the installed copy kept aside by the upgrade that was ended")
+
+        done = run_setup(rig, os.path.join(bin_dir, SETUP))
+        expect_equal((done.code, done.out), (0, ""), "exit code and output of the setup after the upgrade that was ended")
+        expect_installed(rig, rules.VERSION, security=WINE_SECURED_FOLDER)
+        wait_until("the service's read", lambda: rig.switch_state()["open-handles"] == 1)
+
+        started = time.monotonic()
+        out = run_entry_command(rig, "QuietUninstallString")
+        expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
+        expect_removed(rig, INSTALL_DIR, started, "the removal")
+        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+
+
 @scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_uninstall(bin_dir, template):
     """The entry's QuietUninstallString run as Apps & features runs it, after a silent
