@@ -820,11 +820,11 @@ def expected_entry(rig, version, folder=INSTALL_DIR, created=()):
 
 def uninstall_entry(rig):
     """The uninstall entry's values, the folders that the setup made (CreatedFolders,
-    each "volume:index:path") as their paths alone; None when there is no entry."""
+    each "volume:index:descriptor:path") as their paths alone; None when there is no entry."""
     values = rig.registry_values(UNINSTALL_ENTRY)
     if values and "CreatedFolders" in values:
         kind, lines = values["CreatedFolders"]
-        paths = [re.sub(r"^[0-9a-f]{8}:[0-9a-f]{16}:", "", line) for line in lines.split("\\0") if line]
+        paths = [re.sub(r"^[0-9a-f]{8}:[0-9a-f]{16}:[0-9a-f]{16}:", "", line) for line in lines.split("\\0") if line]
         values["CreatedFolders"] = (kind, paths)
     return values
 

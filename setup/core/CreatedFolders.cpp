@@ -1,5 +1,8 @@
 #include "CreatedFolders.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <cwchar>
 
 #include "FolderGuard.h"
@@ -8,18 +11,63 @@
 
 namespace {
 
-// One value line: "VVVVVVVV:IIIIIIIIIIIIIIII:<path>", hexadecimal.
+// One value line: "VVVVVVVV:IIIIIIIIIIIIIIII:DDDDDDDDDDDDDDDD:<path>", hexadecimal.
 constexpr size_t kVolumeDigits = 8;
 constexpr size_t kIndexDigits = 16;
+constexpr size_t kDescriptorDigits = 16;
 
-bool Identify(const std::wstring& path, DWORD& dwVolume, ULONGLONG& ullIndex) {
-  FileHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+// FNV-1a over the text's code units.
+ULONGLONG Digest(const std::wstring& text) {
+  ULONGLONG hash = 14695981039346656037ull;
+  for (WCHAR ch : text) {
+    hash ^= static_cast<ULONGLONG>(ch);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::wstring SidText(PSID pSid) {
+  LocalMemory<WCHAR> text;
+  return ConvertSidToStringSidW(pSid, text.put()) ? std::wstring(text.get()) : std::wstring();
+}
+
+// The owner, the protection and every access entry (type, flags, rights, account), as
+// the folder's descriptor reads back.
+bool DescribeDescriptor(HANDLE hFolder, std::wstring& text) {
+  PSID pOwner = nullptr;
+  PACL pDacl = nullptr;
+  LocalMemory<void> descriptor;
+  if (GetSecurityInfo(hFolder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &pOwner, nullptr,
+                      &pDacl, nullptr, descriptor.put()) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD dwRevision = 0;
+  if (!GetSecurityDescriptorControl(descriptor.get(), &control, &dwRevision)) return false;
+  text = L"O:" + SidText(pOwner) + ((control & SE_DACL_PROTECTED) ? L";P" : L";-");
+  for (DWORD i = 0; pDacl != nullptr && i < pDacl->AceCount; ++i) {
+    LPVOID pAce = nullptr;
+    if (!GetAce(pDacl, i, &pAce)) return false;
+    auto* pAllowed = static_cast<ACCESS_ALLOWED_ACE*>(pAce);
+    text += L";" + std::to_wstring(pAllowed->Header.AceType) + L"," + std::to_wstring(pAllowed->Header.AceFlags) +
+            L"," + std::to_wstring(pAllowed->Mask) + L"," + SidText(&pAllowed->SidStart);
+  }
+  return true;
+}
+
+bool Identify(const std::wstring& path, CreatedFolder& folder) {
+  FileHandle handle(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
-  if (!folder || !GetFileInformationByHandle(folder.get(), &info)) return false;
-  dwVolume = info.dwVolumeSerialNumber;
-  ullIndex = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  std::wstring descriptor;
+  if (!handle || !GetFileInformationByHandle(handle.get(), &info) || !DescribeDescriptor(handle.get(), descriptor)) {
+    return false;
+  }
+  folder.path = path;
+  folder.dwVolume = info.dwVolumeSerialNumber;
+  folder.ullIndex = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  folder.ullDescriptor = Digest(descriptor);
   return true;
 }
 
@@ -41,11 +89,16 @@ bool ParseHex(const std::wstring& text, ULONGLONG& value) {
 }
 
 bool ParseLine(const std::wstring& line, CreatedFolder& folder) {
-  const size_t pathAt = kVolumeDigits + 1 + kIndexDigits + 1;
-  if (line.size() <= pathAt || line[kVolumeDigits] != L':' || line[pathAt - 1] != L':') return false;
+  const size_t descriptorAt = kVolumeDigits + 1 + kIndexDigits + 1;
+  const size_t pathAt = descriptorAt + kDescriptorDigits + 1;
+  if (line.size() <= pathAt || line[kVolumeDigits] != L':' || line[descriptorAt - 1] != L':' ||
+      line[pathAt - 1] != L':') {
+    return false;
+  }
   ULONGLONG ullVolume = 0;
   if (!ParseHex(line.substr(0, kVolumeDigits), ullVolume) ||
-      !ParseHex(line.substr(kVolumeDigits + 1, kIndexDigits), folder.ullIndex)) {
+      !ParseHex(line.substr(kVolumeDigits + 1, kIndexDigits), folder.ullIndex) ||
+      !ParseHex(line.substr(descriptorAt, kDescriptorDigits), folder.ullDescriptor)) {
     return false;
   }
   folder.dwVolume = static_cast<DWORD>(ullVolume);
@@ -58,8 +111,8 @@ bool ParseLine(const std::wstring& line, CreatedFolder& folder) {
 std::vector<CreatedFolder> IdentifyFolders(const std::vector<std::wstring>& paths) {
   std::vector<CreatedFolder> folders;
   for (const std::wstring& path : paths) {
-    CreatedFolder folder{path, 0, 0};
-    if (Identify(path, folder.dwVolume, folder.ullIndex)) folders.push_back(folder);
+    CreatedFolder folder{};
+    if (Identify(path, folder)) folders.push_back(folder);
   }
   return folders;
 }
@@ -79,7 +132,8 @@ bool WriteCreatedFolders(const std::vector<CreatedFolder>& folders, DWORD& dwErr
     // REG_MULTI_SZ: every line with its null, then an empty one.
     std::wstring lines;
     for (const CreatedFolder& folder : folders) {
-      lines += Hex(folder.dwVolume, kVolumeDigits) + L":" + Hex(folder.ullIndex, kIndexDigits) + L":" + folder.path;
+      lines += Hex(folder.dwVolume, kVolumeDigits) + L":" + Hex(folder.ullIndex, kIndexDigits) + L":" +
+               Hex(folder.ullDescriptor, kDescriptorDigits) + L":" + folder.path;
       lines += L'\0';
     }
     lines += L'\0';
@@ -124,9 +178,8 @@ std::vector<std::wstring> RemovableCreatedFolders(const std::vector<CreatedFolde
   std::vector<std::wstring> removable;
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     if (CompareStringOrdinal(it->path.c_str(), -1, except.c_str(), -1, TRUE) == CSTR_EQUAL) continue;
-    DWORD dwVolume = 0;
-    ULONGLONG ullIndex = 0;
-    if (!Identify(it->path, dwVolume, ullIndex) || dwVolume != it->dwVolume || ullIndex != it->ullIndex) continue;
+    CreatedFolder now{};
+    if (!Identify(it->path, now) || !(now == *it)) continue;
     CFolderGuard guard(FolderFullControl::kSystemAdministratorsAndTrustedInstaller);
     if (guard.Hold(it->path.c_str()).Ok()) removable.push_back(it->path);
   }

@@ -25,8 +25,13 @@ DWORD LastErrorOr(DWORD dwFallback) {
 
 }  // namespace
 
-CFileHasher::~CFileHasher() {
+CFileHasher::~CFileHasher() { Release(); }
+
+void CFileHasher::Release() {
   if (m_hAlgorithm != nullptr) m_functions.pfnCloseAlgorithmProvider(m_hAlgorithm, 0);
+  m_hAlgorithm = nullptr;
+  m_functions = Functions{};
+  m_library.reset();
 }
 
 bool CFileHasher::Open(DWORD& dwError) {

@@ -18,6 +18,9 @@ class CFileHasher {
   CFileHasher& operator=(const CFileHasher&) = delete;
   ~CFileHasher();
 
+  // Lets the provider and the library go; a later file loads them again.
+  void Release();
+
   // The file's SHA-256 as 64 lower-case hexadecimal digits; false with the Windows error
   // (or the CNG status) when the file cannot be read or hashed.
   bool Sha256OfFile(const std::wstring& path, std::wstring& digest, DWORD& dwError);

@@ -92,4 +92,5 @@ void CSetupSession::ReleaseServiceProcess() { m_serviceProcess.reset(); }
 void CSetupSession::End() {
   m_serviceProcess.reset();
   m_guard.Release();
+  m_hasher.Release();
 }

@@ -353,6 +353,7 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
   start.standardError = stdHandles ? lpStartupInfo->hStdError : nullptr;
   start.processId = id;
   t.starts.push_back(start);
+  if (stdHandles) record->standardOutput = lpStartupInfo->hStdOutput;
   lpProcessInformation->hProcess = NewHandle(record);
   lpProcessInformation->hThread = InsertObject(std::make_shared<PrimaryThreadObject>());
   lpProcessInformation->dwProcessId = id;
