@@ -21,12 +21,18 @@
 !endif
 
 ; Writes every shipped file into the output folder ($INSTDIR). Whether each one is
-; there and right is for VerifyShippedFiles to say.
+; there and right is for VerifyShippedFiles to say; the core hashes each while NSIS
+; writes the next.
 !macro WriteShippedFiles
+  TolmaricSetupCore::BeginWriting
   File "${PROGRAMS_DIR}/Tolmaric.exe"
+  TolmaricSetupCore::FileWritten "$INSTDIR\Tolmaric.exe"
   File "${PROGRAMS_DIR}/Morvathen.exe"
+  TolmaricSetupCore::FileWritten "$INSTDIR\Morvathen.exe"
   File "${DIFXAPI_DLL}"
+  TolmaricSetupCore::FileWritten "$INSTDIR\DIFXAPI.dll"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  TolmaricSetupCore::FileWritten "$INSTDIR\${UNINSTALLER}"
 !macroend
 
 ; Leaves the outcome on the stack: the exit code on top (0: every file is the one the

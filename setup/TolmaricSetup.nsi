@@ -137,9 +137,9 @@ UninstPage instfiles
 !macroend
 
 !macro RequireAdministrator
-  UserInfo::GetAccountType
+  TolmaricSetupCore::IsAdministrator
   Pop $0
-  ${If} $0 != "Admin"
+  ${If} $0 != 1
     !insertmacro RefuseToStart ${EXIT_NOT_ADMINISTRATOR} \
       "${PRODUCT} can be installed and removed only with administrator rights."
   ${EndIf}

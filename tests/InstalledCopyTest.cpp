@@ -358,7 +358,10 @@ TEST_F(MovedCopyTest, AFailedMoveTakesItsNewFolderAwayAndRestoresTheRecord) {
   ASSERT_EQ(session.PrepareFolder(folder).dwExitCode, 0u);
   std::vector<std::wstring> details;
   ASSERT_EQ(session.KeepAside(folder, kOld, details), L"kept");
+  // The files written and hashed ahead; the rollback comes before their check.
+  session.BeginWriting();
   Write(folder, Copy("new"));
+  for (const std::string& name : kNames) session.FileWritten(folder + L"\\" + std::wstring(name.begin(), name.end()));
   ASSERT_EQ(session.RecordCreatedFolders().dwExitCode, 0u);
   std::vector<CreatedFolder> recorded = ReadCreatedFolders();
   ASSERT_EQ(recorded.size(), 2u);

@@ -20,6 +20,24 @@ namespace scm = winsim::scm;
 const std::wstring kProgram = L"C:\\Program Files\\Tolmaric\\Tolmaric.exe";
 const std::wstring kOther = L"C:\\Windows\\System32\\notepad.exe";
 
+// Each step with a connection to the service manager of its own, let go at its end.
+ServiceStop StopInstalledService() {
+  CServiceManager manager;
+  return StopInstalledService(manager);
+}
+std::wstring WaitServiceGone() {
+  CServiceManager manager;
+  return WaitServiceGone(manager);
+}
+std::wstring WaitServiceRunningFrom(const std::wstring& program) {
+  CServiceManager manager;
+  return WaitServiceRunningFrom(manager, program);
+}
+KernelHandle OpenServiceProcess() {
+  CServiceManager manager;
+  return OpenServiceProcess(manager);
+}
+
 class InstalledServiceTest : public WinsimTest {
  protected:
   static scm::ServiceConfig Config(const std::wstring& program = kProgram) {
@@ -46,6 +64,17 @@ class InstalledServiceTest : public WinsimTest {
     EXPECT_EQ(stop.why, why);
   }
 };
+
+// One connection serves every step that follows.
+TEST_F(InstalledServiceTest, TheConnectionIsMadeOnceForTheSteps) {
+  {
+    CServiceManager manager;
+    EXPECT_EQ(StopInstalledService(manager).result, ServiceStop::Result::Absent);
+    EXPECT_EQ(WaitServiceGone(manager), L"gone");
+    EXPECT_EQ(scm::ManagerOpens().size(), 1u);
+  }
+  ExpectNothingHeldAndNoFaults();
+}
 
 TEST_F(InstalledServiceTest, NoServiceIsAbsent) {
   ExpectStop(StopInstalledService(), ServiceStop::Result::Absent, L"");
@@ -207,7 +236,7 @@ TEST_F(InstalledServiceTest, RunningMeansRegisteredForTheProgramAndRunning) {
   scm::AddService(Config(), SERVICE_START_PENDING);
   winsim::OnCall("QueryServiceStatusEx", 3, [] { scm::AddService(Config(), SERVICE_RUNNING); });
   EXPECT_EQ(WaitServiceRunningFrom(kProgram), L"running");
-  EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{5, 5}));
+  EXPECT_EQ(winsim::Sleeps(), (std::vector<DWORD>{1, 1}));
   ExpectNothingHeldAndNoFaults();
 }
 
@@ -221,7 +250,7 @@ TEST_F(InstalledServiceTest, RunningFromAnotherProgramOrNotRunningIsNoInstall) {
   EXPECT_EQ(WaitServiceRunningFrom(kProgram), service + L" is not running (state 1)");
   scm::AddService(Config(), SERVICE_START_PENDING);
   EXPECT_EQ(WaitServiceRunningFrom(kProgram), service + L" is still starting after 30 s");
-  EXPECT_EQ(winsim::Sleeps().size(), 6000u);
+  EXPECT_EQ(winsim::Sleeps().size(), 30000u);
   winsim::FailCall("QueryServiceConfigW", ERROR_ACCESS_DENIED);
   EXPECT_EQ(WaitServiceRunningFrom(kProgram), L"the configuration of " + service + L" cannot be read (error 5)");
   ExpectNothingHeldAndNoFaults();

@@ -6,6 +6,7 @@
 #include "CaseName.h"
 #include "ProductRules.h"
 #include "SetupFixture.h"
+#include "HashAhead.h"
 #include "ShippedFiles.h"
 #include "winsim/control_module.h"
 
@@ -79,11 +80,72 @@ INSTANTIATE_TEST_SUITE_P(
                                   kNotWritten + L"\\DIFXAPI.dll cannot be read."},
                     VerifyFailure{"no_bcrypt", [] { winsim::module::AddSystemLibrary(L"bcrypt.dll", {}); },
                                   kNotWritten + L"\\Tolmaric.exe cannot be read."},
-                    VerifyFailure{"hash_fails", [] { winsim::FailCall("BCryptHashData", 0xC0000001u, 1); },
-                                  kNotWritten + L"\\DIFXAPI.dll cannot be read."},
-                    VerifyFailure{"read_fails", [] { winsim::FailCall("ReadFile", ERROR_READ_FAULT); },
+                    // The files are hashed on two threads: every call fails, and the first
+                    // file in the package's order is named.
+                    VerifyFailure{"hash_fails", [] { winsim::FailCall("BCryptHashData", 0xC0000001u, 0, 100); },
+                                  kNotWritten + L"\\Tolmaric.exe cannot be read."},
+                    VerifyFailure{"read_fails", [] { winsim::FailCall("ReadFile", ERROR_READ_FAULT, 0, 100); },
                                   kNotWritten + L"\\Tolmaric.exe cannot be read."}),
     CaseName());
+
+// Each file hashed on a thread of its own as soon as it is named, while the next is
+// written: the check takes those digests and hashes nothing more.
+TEST_F(ShippedFilesTest, FilesHashedAheadServeTheCheck) {
+  CFileHasher hasher;
+  std::map<std::wstring, std::wstring> digests;
+  {
+    CHashAhead ahead(hasher);
+    ahead.Start();
+    for (const wchar_t* name : {L"Tolmaric.exe", L"Morvathen.exe", L"DIFXAPI.dll", L"Uninstall.exe"}) {
+      ahead.Add(kFolder + L"\\" + name);
+    }
+    digests = ahead.Finish();
+  }
+  EXPECT_EQ(digests.size(), 4u);
+  EXPECT_EQ(digests[kFolder + L"\\Tolmaric.exe"], kAbc);
+  EXPECT_EQ(VerifyShippedFiles(hasher, kFolder, Carried(), digests).dwExitCode, 0u);
+  EXPECT_EQ(winsim::CallCount("BCryptCreateHash"), 4u);
+  hasher.Release();
+  ExpectNothingHeldAndNoFaults();
+}
+
+// What could not be hashed ahead is hashed by the check, and fails there with its text;
+// a digest taken ahead of a file that is not the one carried fails it too.
+TEST_F(ShippedFilesTest, WhatIsMissingAheadIsHashedByTheCheck) {
+  CFileHasher hasher;
+  std::map<std::wstring, std::wstring> digests;
+  {
+    CHashAhead ahead(hasher);
+    ahead.Start();
+    ahead.Add(kFolder + L"\\Tolmaric.exe");
+    ahead.Add(kFolder + L"\\Missing.exe");
+    digests = ahead.Finish();
+  }
+  EXPECT_EQ(digests.size(), 1u);
+  EXPECT_EQ(VerifyShippedFiles(hasher, kFolder, Carried(), digests).dwExitCode, 0u);
+  EXPECT_EQ(winsim::CallCount("BCryptCreateHash"), 4u);
+  digests[kFolder + L"\\Morvathen.exe"] = kAbc;
+  SetupOutcome outcome = VerifyShippedFiles(hasher, kFolder, Carried(), digests);
+  EXPECT_EQ(outcome.text, kNotWritten + L"\\Morvathen.exe is not the file the package carries.");
+  hasher.Release();
+  ExpectNothingHeldAndNoFaults();
+}
+
+TEST_F(ShippedFilesTest, AnAheadThatNeverStartedKeepsNothingAndOneLeftRunningEnds) {
+  CFileHasher hasher;
+  {
+    CHashAhead ahead(hasher);
+    ahead.Add(kFolder + L"\\Tolmaric.exe");
+    EXPECT_EQ(ahead.Finish().size(), 0u);
+  }
+  {
+    CHashAhead ahead(hasher);
+    ahead.Start();
+    ahead.Add(kFolder + L"\\Tolmaric.exe");
+  }
+  hasher.Release();
+  ExpectNothingHeldAndNoFaults();
+}
 
 TEST_F(ShippedFilesTest, APackageThatNamesAnotherFileIsNoPass) {
   std::vector<ShippedFile> files = Carried();

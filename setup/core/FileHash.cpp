@@ -34,13 +34,10 @@ void CFileHasher::Release() {
   m_library.reset();
 }
 
-bool CFileHasher::Open(DWORD& dwError) {
-  if (m_hAlgorithm != nullptr) return true;
+DWORD CFileHasher::Open() {
+  if (m_hAlgorithm != nullptr) return 0;
   LibraryModule library(LoadSystemLibrary(kLibrary));
-  if (!library) {
-    dwError = LastErrorOr(ERROR_MOD_NOT_FOUND);
-    return false;
-  }
+  if (!library) return LastErrorOr(ERROR_MOD_NOT_FOUND);
   Functions functions{};
   HMODULE hModule = library.get();
   if (!Bind(hModule, "BCryptOpenAlgorithmProvider", functions.pfnOpenAlgorithmProvider) ||
@@ -50,45 +47,43 @@ bool CFileHasher::Open(DWORD& dwError) {
       !Bind(hModule, "BCryptHashData", functions.pfnHashData) ||
       !Bind(hModule, "BCryptFinishHash", functions.pfnFinishHash) ||
       !Bind(hModule, "BCryptDestroyHash", functions.pfnDestroyHash)) {
-    dwError = LastErrorOr(ERROR_PROC_NOT_FOUND);
-    return false;
+    return LastErrorOr(ERROR_PROC_NOT_FOUND);
   }
   BCRYPT_ALG_HANDLE hAlgorithm = nullptr;
   NTSTATUS status = functions.pfnOpenAlgorithmProvider(&hAlgorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-  if (!BCRYPT_SUCCESS(status)) {
-    dwError = static_cast<DWORD>(status);
-    return false;
-  }
+  if (!BCRYPT_SUCCESS(status)) return static_cast<DWORD>(status);
   DWORD cbObject = 0;
   ULONG cbResult = 0;
   status = functions.pfnGetProperty(hAlgorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&cbObject),
                                     sizeof(cbObject), &cbResult, 0);
   if (!BCRYPT_SUCCESS(status)) {
     functions.pfnCloseAlgorithmProvider(hAlgorithm, 0);
-    dwError = static_cast<DWORD>(status);
-    return false;
+    return static_cast<DWORD>(status);
   }
-  m_hashObject.assign((cbObject + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG), 0);
-  m_buffer.resize(kReadSize);
+  m_cbHashObject = cbObject;
   m_functions = functions;
   m_hAlgorithm = hAlgorithm;
   m_library = std::move(library);
-  return true;
+  return 0;
 }
 
 bool CFileHasher::Sha256OfFile(const std::wstring& path, std::wstring& digest, DWORD& dwError) {
   dwError = 0;
-  if (!Open(dwError)) return false;
+  dwError = Open();
+  if (dwError != 0) return false;
   FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) {
     dwError = LastErrorOr(ERROR_OPEN_FAILED);
     return false;
   }
+  // The hash's state (Vista wants its memory from the caller), in 8-byte units for its
+  // alignment, and the pieces read.
+  std::vector<ULONGLONG> hashObject((m_cbHashObject + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG), 0);
+  std::vector<BYTE> buffer(kReadSize);
   BCRYPT_HASH_HANDLE hHash = nullptr;
-  NTSTATUS status =
-      m_functions.pfnCreateHash(m_hAlgorithm, &hHash, reinterpret_cast<PUCHAR>(m_hashObject.data()),
-                                static_cast<ULONG>(m_hashObject.size() * sizeof(ULONGLONG)), nullptr, 0, 0);
+  NTSTATUS status = m_functions.pfnCreateHash(m_hAlgorithm, &hHash, reinterpret_cast<PUCHAR>(hashObject.data()),
+                                              static_cast<ULONG>(hashObject.size() * sizeof(ULONGLONG)), nullptr, 0, 0);
   if (!BCRYPT_SUCCESS(status)) {
     dwError = static_cast<DWORD>(status);
     return false;
@@ -96,7 +91,7 @@ bool CFileHasher::Sha256OfFile(const std::wstring& path, std::wstring& digest, D
   UCHAR result[kDigestSize] = {};
   for (;;) {
     DWORD cbRead = 0;
-    if (!ReadFile(file.get(), m_buffer.data(), kReadSize, &cbRead, nullptr)) {
+    if (!ReadFile(file.get(), buffer.data(), kReadSize, &cbRead, nullptr)) {
       dwError = LastErrorOr(ERROR_READ_FAULT);
       break;
     }
@@ -105,7 +100,7 @@ bool CFileHasher::Sha256OfFile(const std::wstring& path, std::wstring& digest, D
       if (!BCRYPT_SUCCESS(status)) dwError = static_cast<DWORD>(status);
       break;
     }
-    status = m_functions.pfnHashData(hHash, m_buffer.data(), cbRead, 0);
+    status = m_functions.pfnHashData(hHash, buffer.data(), cbRead, 0);
     if (!BCRYPT_SUCCESS(status)) {
       dwError = static_cast<DWORD>(status);
       break;

@@ -22,7 +22,7 @@ class CFileHasher {
   void Release();
 
   // The file's SHA-256 as 64 lower-case hexadecimal digits; false with the Windows error
-  // (or the CNG status) when the file cannot be read or hashed.
+  // (or the CNG status) when the file cannot be read or hashed. One thread at a time.
   bool Sha256OfFile(const std::wstring& path, std::wstring& digest, DWORD& dwError);
 
  private:
@@ -36,13 +36,11 @@ class CFileHasher {
     decltype(&BCryptDestroyHash) pfnDestroyHash;
   };
 
-  // Loads the library and opens the provider, once; false with the error.
-  bool Open(DWORD& dwError);
+  // Loads the library and opens the provider unless that was done; the error otherwise.
+  DWORD Open();
 
   LibraryModule m_library;
   Functions m_functions{};
   BCRYPT_ALG_HANDLE m_hAlgorithm = nullptr;
-  // The hash object's memory, which Vista wants from the caller, as 8-byte units.
-  std::vector<ULONGLONG> m_hashObject;
-  std::vector<BYTE> m_buffer;
+  DWORD m_cbHashObject = 0;
 };

@@ -13,8 +13,9 @@ constexpr DWORD kStopPolls = SERVICE_STOP_WAIT_S * 1000 / kPollMs;
 constexpr DWORD kGoneWaitS = 10;
 constexpr DWORD kGonePolls = kGoneWaitS * 1000 / kPollMs;
 // A service that StartServiceW has started reports RUNNING within its start-up, which
-// for Tolmaric takes milliseconds: looked at every 5 ms, for at most the start wait.
-constexpr DWORD kStartPollMs = 5;
+// for Tolmaric takes a few milliseconds: looked at every millisecond, for at most the
+// start wait.
+constexpr DWORD kStartPollMs = 1;
 constexpr DWORD kStartWaitS = 30;
 constexpr DWORD kStartPolls = kStartWaitS * 1000 / kStartPollMs;
 // QUERY_SERVICE_CONFIGW with its strings: never more than 8 KiB.
@@ -64,14 +65,17 @@ KernelHandle OpenConfirmedProcess(SC_HANDLE hService, SERVICE_STATUS_PROCESS& st
 
 }  // namespace
 
-ServiceStop StopInstalledService() {
+SC_HANDLE CServiceManager::Get() {
+  if (!m_manager) m_manager.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  return m_manager.get();
+}
+
+ServiceStop StopInstalledService(CServiceManager& manager) {
   KernelHandle process;
-  ServiceHandle service;
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) {
+  if (manager.Get() == nullptr) {
     return {ServiceStop::Result::NotStopped, WithError(L"the service manager cannot be opened", GetLastError())};
   }
-  service.reset(OpenServiceW(manager.get(), SERVICE_NAME, SERVICE_QUERY_STATUS | SERVICE_STOP));
+  ServiceHandle service(OpenServiceW(manager.Get(), SERVICE_NAME, SERVICE_QUERY_STATUS | SERVICE_STOP));
   if (!service) {
     DWORD dwError = GetLastError();
     if (dwError == ERROR_SERVICE_DOES_NOT_EXIST) return {ServiceStop::Result::Absent, L""};
@@ -122,11 +126,10 @@ ServiceStop StopInstalledService() {
   return {ServiceStop::Result::Stopped, L""};
 }
 
-std::wstring WaitServiceGone() {
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return WithError(L"the service manager cannot be opened", GetLastError());
+std::wstring WaitServiceGone(CServiceManager& manager) {
+  if (manager.Get() == nullptr) return WithError(L"the service manager cannot be opened", GetLastError());
   for (DWORD dwPoll = 1; dwPoll <= kGonePolls; ++dwPoll) {
-    ServiceHandle service(OpenServiceW(manager.get(), SERVICE_NAME, SERVICE_QUERY_STATUS));
+    ServiceHandle service(OpenServiceW(manager.Get(), SERVICE_NAME, SERVICE_QUERY_STATUS));
     if (!service) {
       DWORD dwError = GetLastError();
       if (dwError == ERROR_SERVICE_DOES_NOT_EXIST) return L"gone";
@@ -139,12 +142,10 @@ std::wstring WaitServiceGone() {
   return L"it is still registered after " + Decimal(kGoneWaitS) + L" s";
 }
 
-std::wstring WaitServiceRunningFrom(const std::wstring& program) {
+std::wstring WaitServiceRunningFrom(CServiceManager& manager, const std::wstring& program) {
   const std::wstring name = std::wstring(L"the ") + SERVICE_NAME + L" service";
-  ServiceHandle service;
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return WithError(L"the service manager cannot be opened", GetLastError());
-  service.reset(OpenServiceW(manager.get(), SERVICE_NAME, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
+  if (manager.Get() == nullptr) return WithError(L"the service manager cannot be opened", GetLastError());
+  ServiceHandle service(OpenServiceW(manager.Get(), SERVICE_NAME, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
   if (!service) {
     DWORD dwError = GetLastError();
     if (dwError == ERROR_SERVICE_DOES_NOT_EXIST) return name + L" is not registered";
@@ -175,11 +176,9 @@ std::wstring WaitServiceRunningFrom(const std::wstring& program) {
   }
 }
 
-KernelHandle OpenServiceProcess() {
-  ServiceHandle service;
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return KernelHandle();
-  service.reset(OpenServiceW(manager.get(), SERVICE_NAME, SERVICE_QUERY_STATUS));
+KernelHandle OpenServiceProcess(CServiceManager& manager) {
+  if (manager.Get() == nullptr) return KernelHandle();
+  ServiceHandle service(OpenServiceW(manager.Get(), SERVICE_NAME, SERVICE_QUERY_STATUS));
   if (!service) return KernelHandle();
   SERVICE_STATUS_PROCESS status = {};
   if (!QueryProcess(service.get(), status)) return KernelHandle();

@@ -10,6 +10,21 @@
 
 #include "ResourceHolders.h"
 
+// The connection to the service manager, made when a step first needs it and kept for
+// the steps after it (each connection costs a round trip to the service manager).
+class CServiceManager {
+ public:
+  CServiceManager() = default;
+  CServiceManager(const CServiceManager&) = delete;
+  CServiceManager& operator=(const CServiceManager&) = delete;
+  // The connection (SC_MANAGER_CONNECT); null with the last error when it cannot be made.
+  SC_HANDLE Get();
+  void Release() { m_manager.reset(); }
+
+ private:
+  ServiceHandle m_manager;
+};
+
 // How long the process of a service that reported STOPPED gets to end: it reports
 // STOPPED before it returns from its dispatcher.
 inline constexpr DWORD kServiceProcessExitMs = 15000;
@@ -26,18 +41,18 @@ struct ServiceStop {
 // service manager, takes no stop request), then asks a running or paused one to stop
 // and waits for STOPPED and for the end of its process, which it opened while the
 // service ran in it.
-ServiceStop StopInstalledService();
+ServiceStop StopInstalledService(CServiceManager& manager);
 
 // Waits until no service of the product's name is registered: L"gone", or why not.
-std::wstring WaitServiceGone();
+std::wstring WaitServiceGone(CServiceManager& manager);
 
 // Whether -install did its work: the service is registered for the program given (its
 // path in quotation marks, as -install registers itself) and RUNNING, one still
 // starting waited for. L"running", or why not.
-std::wstring WaitServiceRunningFrom(const std::wstring& program);
+std::wstring WaitServiceRunningFrom(CServiceManager& manager, const std::wstring& program);
 
 // The process of the running service, opened for a wait on its end; empty when no
 // service of the name runs or its process cannot be opened. The service is asked again
 // once the process is open: only a process that still runs the service is kept, never
 // another that was given the id of one that ended in between.
-KernelHandle OpenServiceProcess();
+KernelHandle OpenServiceProcess(CServiceManager& manager);

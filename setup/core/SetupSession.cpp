@@ -12,6 +12,18 @@ SetupOutcome CSetupSession::PrepareFolder(const std::wstring& folder) {
   return PrepareInstallFolder(m_guard, folder);
 }
 
+ServiceStop CSetupSession::StopService() { return StopInstalledService(m_services); }
+
+std::wstring CSetupSession::WaitServiceGone() { return ::WaitServiceGone(m_services); }
+
+std::wstring CSetupSession::WaitServiceRunningFrom(const std::wstring& program) {
+  return ::WaitServiceRunningFrom(m_services, program);
+}
+
+void CSetupSession::BeginWriting() { m_ahead.Start(); }
+
+void CSetupSession::FileWritten(const std::wstring& path) { m_ahead.Add(path); }
+
 SetupOutcome CSetupSession::SettleLeftover(const std::wstring& folder, std::vector<std::wstring>& details) {
   return m_copy.PutBackLeftover(folder, details);
 }
@@ -22,7 +34,7 @@ std::wstring CSetupSession::KeepAside(const std::wstring& folder, const std::wst
 }
 
 SetupOutcome CSetupSession::VerifyFiles(const std::wstring& folder, const std::vector<ShippedFile>& files) {
-  return VerifyShippedFiles(m_hasher, folder, files);
+  return VerifyShippedFiles(m_hasher, folder, files, m_ahead.Finish());
 }
 
 SetupOutcome CSetupSession::RecordCreatedFolders() {
@@ -39,6 +51,8 @@ SetupOutcome CSetupSession::RecordCreatedFolders() {
 }
 
 std::vector<std::wstring> CSetupSession::RollBackFiles() {
+  // The hasher is the thread's until it has ended.
+  m_ahead.Finish();
   std::vector<std::wstring> notPutBack = m_copy.PutBack(m_hasher);
   if (m_copy.Moves()) {
     // The setup holds the folder it made with no delete sharing: it lets go first. A
@@ -79,7 +93,7 @@ SetupOutcome CSetupSession::DeleteUninstaller(const std::wstring& folder, bool f
   return ::DeleteUninstaller(m_guard, folder, fRunsFromFolder, m_createdFolders);
 }
 
-void CSetupSession::HoldServiceProcess() { m_serviceProcess = OpenServiceProcess(); }
+void CSetupSession::HoldServiceProcess() { m_serviceProcess = OpenServiceProcess(m_services); }
 
 bool CSetupSession::WaitForServiceProcess(DWORD ms) {
   bool fEnded = !m_serviceProcess || WaitForSingleObject(m_serviceProcess.get(), ms) == WAIT_OBJECT_0;
@@ -90,7 +104,9 @@ bool CSetupSession::WaitForServiceProcess(DWORD ms) {
 void CSetupSession::ReleaseServiceProcess() { m_serviceProcess.reset(); }
 
 void CSetupSession::End() {
+  m_ahead.Finish();
   m_serviceProcess.reset();
+  m_services.Release();
   m_guard.Release();
   m_hasher.Release();
 }

@@ -11,7 +11,9 @@
 #include "CreatedFolders.h"
 #include "FileHash.h"
 #include "FolderGuard.h"
+#include "HashAhead.h"
 #include "InstalledCopy.h"
+#include "InstalledService.h"
 #include "ResourceHolders.h"
 #include "SetupOutcome.h"
 #include "ShippedFiles.h"
@@ -27,6 +29,15 @@ class CSetupSession {
   // The install folder taken, secured, listed before and after, written to; held from
   // now on.
   SetupOutcome PrepareFolder(const std::wstring& folder);
+  // The installed service: stopped, gone, running from the program (InstalledService.h),
+  // over one connection to the service manager for the whole run.
+  ServiceStop StopService();
+  std::wstring WaitServiceGone();
+  std::wstring WaitServiceRunningFrom(const std::wstring& program);
+  // Right before NSIS writes the files, and after each: each is hashed on a thread of
+  // its own while NSIS writes the next, for the check.
+  void BeginWriting();
+  void FileWritten(const std::wstring& path);
   // A kept-aside copy left by an upgrade cut short: what the folder lacks comes back.
   SetupOutcome SettleLeftover(const std::wstring& folder, std::vector<std::wstring>& details);
   // After the installed service stopped (see CInstalledCopy::KeepAside).
@@ -68,7 +79,9 @@ class CSetupSession {
  private:
   CFolderGuard m_guard;
   CFileHasher m_hasher;
+  CHashAhead m_ahead{m_hasher};
   CInstalledCopy m_copy;
+  CServiceManager m_services;
   std::wstring m_folder;
   std::vector<CreatedFolder> m_createdFolders;  // Uninstall.exe: the entry's record
   KernelHandle m_serviceProcess;

@@ -11,8 +11,8 @@ SetupOutcome NotWritten(const std::wstring& what) {
 
 }  // namespace
 
-SetupOutcome VerifyShippedFiles(CFileHasher& hasher, const std::wstring& folder,
-                                const std::vector<ShippedFile>& files) {
+SetupOutcome VerifyShippedFiles(CFileHasher& hasher, const std::wstring& folder, const std::vector<ShippedFile>& files,
+                                const std::map<std::wstring, std::wstring>& ahead) {
   for (const std::wstring& name : ShippedFileNames()) {
     const std::wstring path = InFolder(folder, name);
     const ShippedFile* expected = nullptr;
@@ -22,8 +22,13 @@ SetupOutcome VerifyShippedFiles(CFileHasher& hasher, const std::wstring& folder,
     // The package and the setup's list of files disagree: a fault of the build.
     if (expected == nullptr) return NotWritten(path + L" has no hash in the package");
     std::wstring digest;
-    DWORD dwError = 0;
-    if (!hasher.Sha256OfFile(path, digest, dwError)) return NotWritten(path + L" cannot be read");
+    auto taken = ahead.find(path);
+    if (taken != ahead.end()) {
+      digest = taken->second;
+    } else {
+      DWORD dwError = 0;
+      if (!hasher.Sha256OfFile(path, digest, dwError)) return NotWritten(path + L" cannot be read");
+    }
     if (digest != expected->sha256) return NotWritten(path + L" is not the file the package carries");
   }
   return SetupOutcome::Success();

@@ -5,6 +5,7 @@
 // make_package.py put into the package.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,8 @@ struct ShippedFile {
 };
 
 // Success when each of ShippedFileNames() is in `files` and the folder's file of that
-// name has its hash; else EXIT_FILES_NOT_WRITTEN with the first that has not.
-SetupOutcome VerifyShippedFiles(CFileHasher& hasher, const std::wstring& folder, const std::vector<ShippedFile>& files);
+// name has its hash; else EXIT_FILES_NOT_WRITTEN with the first that has not. `ahead`
+// holds digests taken of the files right after they were written (CHashAhead), by path;
+// a file it lacks is hashed now.
+SetupOutcome VerifyShippedFiles(CFileHasher& hasher, const std::wstring& folder, const std::vector<ShippedFile>& files,
+                                const std::map<std::wstring, std::wstring>& ahead = {});

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "Administrator.h"
 #include "InstallFolderPath.h"
 #include "InstalledCopy.h"
 #include "InstalledService.h"
@@ -40,6 +41,12 @@ CSetupSession& TheSetupSession() {
   return session;
 }
 
+// Pushes 1 when the program runs with administrator rights, else 0.
+NSIS_FUNCTION(IsAdministrator) {
+  BeginCall(string_size, variables, stacktop, extra);
+  PushNumber(RunsAsAdministrator() ? 1 : 0);
+}
+
 // Pops the folder NSIS took ($INSTDIR, as the script expands it): whether it is the one
 // that the command line's /D= asked for.
 NSIS_FUNCTION(FolderOption) {
@@ -58,7 +65,7 @@ NSIS_FUNCTION(FolderPath) {
 // Pushes "absent", "stopped" or why the installed service did not stop.
 NSIS_FUNCTION(StopService) {
   BeginCall(string_size, variables, stacktop, extra);
-  ServiceStop stop = StopInstalledService();
+  ServiceStop stop = TheSetupSession().StopService();
   switch (stop.result) {
     case ServiceStop::Result::Absent:
       PushText(L"absent");
@@ -76,13 +83,13 @@ NSIS_FUNCTION(StopService) {
 // Pushes "gone", or why the service is still registered.
 NSIS_FUNCTION(ServiceGone) {
   BeginCall(string_size, variables, stacktop, extra);
-  PushText(WaitServiceGone());
+  PushText(TheSetupSession().WaitServiceGone());
 }
 
 // Pops the program's path; pushes "running", or why the service does not run from it.
 NSIS_FUNCTION(ServiceRunningFrom) {
   BeginCall(string_size, variables, stacktop, extra);
-  PushText(WaitServiceRunningFrom(PopText()));
+  PushText(TheSetupSession().WaitServiceRunningFrom(PopText()));
 }
 
 NSIS_FUNCTION(HoldServiceProcess) {
@@ -105,6 +112,18 @@ NSIS_FUNCTION(ReleaseServiceProcess) {
 NSIS_FUNCTION(PrepareFolder) {
   BeginCall(string_size, variables, stacktop, extra);
   PushOutcome(TheSetupSession().PrepareFolder(PopText()));
+}
+
+// Right before NSIS writes the files.
+NSIS_FUNCTION(BeginWriting) {
+  BeginCall(string_size, variables, stacktop, extra);
+  TheSetupSession().BeginWriting();
+}
+
+// Pops the path of a file that NSIS has just written: it is hashed while NSIS goes on.
+NSIS_FUNCTION(FileWritten) {
+  BeginCall(string_size, variables, stacktop, extra);
+  TheSetupSession().FileWritten(PopText());
 }
 
 // Pops the install folder: an upgrade's leftover settled (details, then text, code).
