@@ -112,10 +112,11 @@ void CFolderGuard::Release() {
 FolderVerdict CFolderGuard::Acquire(LPCWSTR pszFolder, bool fCreate) {
   Release();
   m_createdFolders.clear();
-  std::wstring folder = pszFolder != nullptr ? pszFolder : L"";
+  const std::wstring given = pszFolder != nullptr ? pszFolder : L"";
+  std::wstring folder = given;
   if (folder.size() > 1 && IsSeparator(folder.back())) folder.pop_back();
   std::vector<size_t> ends;
-  if (!StepsOf(folder, ends)) return Fault(FolderFault::kNotUsable, folder);
+  if (!StepsOf(folder, ends)) return Fault(FolderFault::kNotUsable, given);
   if (fCreate && !m_descriptor.IsBuilt()) return Fault(FolderFault::kNotSecured, folder, ERROR_INVALID_SECURITY_DESCR);
 
   for (size_t end : ends) {

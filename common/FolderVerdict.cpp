@@ -1,6 +1,9 @@
 // The texts of the folder guard's verdicts.
 #include "FolderVerdict.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 struct KnownAccount {
@@ -16,10 +19,10 @@ const KnownAccount kKnownAccounts[] = {
 };
 
 std::wstring Account(const std::wstring& sid) {
-  for (const KnownAccount& known : kKnownAccounts) {
-    if (sid == known.pszSid) return std::wstring(known.pszName) + L" (" + sid + L")";
-  }
-  return L"another account (" + sid + L")";
+  const KnownAccount* known = std::find_if(std::begin(kKnownAccounts), std::end(kKnownAccounts),
+                                           [&sid](const KnownAccount& account) { return sid == account.pszSid; });
+  const std::wstring name = known != std::end(kKnownAccounts) ? known->pszName : L"another account";
+  return name + L" (" + sid + L")";
 }
 
 std::wstring WhatTheRightsAllow(ACCESS_MASK rights) {

@@ -2,6 +2,8 @@
 // process's own.
 #include "TrustedAccounts.h"
 
+#include <algorithm>
+
 #include "ResourceHolders.h"
 
 namespace {
@@ -26,8 +28,9 @@ CTrustedAccounts::CTrustedAccounts()
 
 bool CTrustedAccounts::IsTrusted(PSID pSid) {
   if (pSid == nullptr || !IsValidSid(pSid)) return false;
-  for (CSid* trusted : {&m_sidSystem, &m_sidAdministrators, &m_sidTrustedInstaller}) {
-    if (EqualSid(pSid, trusted->Get())) return true;
+  const std::initializer_list<CSid*> trusted = {&m_sidSystem, &m_sidAdministrators, &m_sidTrustedInstaller};
+  if (std::any_of(trusted.begin(), trusted.end(), [pSid](CSid* sid) { return EqualSid(pSid, sid->Get()) != FALSE; })) {
+    return true;
   }
   return m_fProcessUserKnown && EqualSid(pSid, reinterpret_cast<TOKEN_USER*>(m_abProcessUser)->User.Sid) != FALSE;
 }

@@ -10,6 +10,7 @@ void SetupApiChecks();
 void ServiceManagerChecks();
 void PathAndShellChecks();
 void FileSecurityChecks();
+void FileSystemChecks();
 void ModuleLoadingChecks();
 
 // Prepares the world, runs every family and prints the totals; the process's exit code.

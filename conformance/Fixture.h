@@ -46,6 +46,9 @@ bool WaitReadPending(DWORD timeoutMs);
 
 // The path of a name in the scratch folder, in the form the file calls take.
 std::string ScratchPath(const std::string& name);
+// The scratch folder as a Windows path, for the wide calls ("C:\\TolmaricConformance" under
+// Wine; on winsim a drive mapped to the same folder). Names are joined with "\\".
+std::wstring ScratchFolderW();
 // Removes what Prepare made and the checks left.
 void Finish();
 

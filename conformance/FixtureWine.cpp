@@ -70,6 +70,8 @@ bool Prepare() {
 
 std::string ScratchPath(const std::string& name) { return kScratchFolder + name; }
 
+std::wstring ScratchFolderW() { return L"C:\\TolmaricConformance"; }
+
 void Finish() {
   RemoveDirectoryA(ScratchPath("created").c_str());
   RemoveDirectoryA(ScratchPath("taken-over").c_str());

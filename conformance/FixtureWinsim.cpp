@@ -85,6 +85,16 @@ bool Prepare() {
 
 std::string ScratchPath(const std::string& name) { return (g_scratch / name).string(); }
 
+std::wstring ScratchFolderW() {
+  // The folder that holds the scratch folder is a drive of its own, so that Windows paths
+  // with "\\" name what is in it, and the scratch folder is no drive root (it lists "."
+  // and "..") as under Wine.
+  static const bool mapped = (winsim::shell::MapDriveRoot(g_scratch.parent_path().string() + "/", L'S'), true);
+  (void)mapped;
+  std::string name = g_scratch.filename().string();
+  return L"S:\\" + std::wstring(name.begin(), name.end());
+}
+
 void Finish() {
   std::error_code ignored;
   if (!g_scratch.empty()) std::filesystem::remove_all(g_scratch, ignored);

@@ -16,6 +16,7 @@ int RunAll() {
   ServiceManagerChecks();
   PathAndShellChecks();
   FileSecurityChecks();
+  FileSystemChecks();
   // Last: it limits where this process looks for libraries.
   ModuleLoadingChecks();
   fixture::RemoveKeyTree(fixture::kTestKey);

@@ -172,7 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
                                         },
                                         "is a reparse point"},
                     UntrustedFolderCase{"AFile", [](LogLocationGuardTest& t) { std::ofstream(t.m_folder) << "x"; },
-                                        "is not a folder"}),
+                                        "is not a folder"},
+                    // A handle opened with that right before the takeover would keep it.
+                    UntrustedFolderCase{"OneThatLetsUsersRewriteItsAccessList",
+                                        [](LogLocationGuardTest& t) {
+                                          t.PlantFolder(sec::kAdministrators);
+                                          sec::Descriptor planted = sec::DefaultDescriptor();
+                                          planted.owner = sec::kAdministrators;
+                                          planted.dacl.push_back({sec::kUsers, WRITE_DAC, 0});
+                                          sec::SetDescriptor(t.m_folder, planted);
+                                        },
+                                        "lets another account change its access list or owner"}),
     CaseName());
 
 struct UnsecuredFolderCase {

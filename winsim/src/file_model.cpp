@@ -438,7 +438,8 @@ namespace winsim::files {
 
 std::string HostPath(const std::wstring& windowsPath) {
   DWORD error = 0;
-  if (windowsPath.size() < 2 || windowsPath[1] != L':') return std::string();
+  const std::wstring path = windowsPath.compare(0, 4, L"\\\\?\\") == 0 ? windowsPath.substr(4) : windowsPath;
+  if (path.size() < 2 || path[1] != L':') return std::string();
   return detail::HostPathOf(windowsPath, error).value_or(std::string());
 }
 

@@ -410,10 +410,8 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     if (DWORD denied = MayRemove(*to, target)) return Fail(denied);
     targetLinks = Links(*to);
   }
-  auto sourceFolder = ParentOf(*from, false);
-  if (!(sourceFolder && *sourceFolder == *targetFolder) && !MayAddTo(CallerToken(), *targetFolder, folder)) {
-    return Fail(ERROR_ACCESS_DENIED);
-  }
+  // The new name is added to its folder, even where that is the folder it leaves.
+  if (!MayAddTo(CallerToken(), *targetFolder, folder)) return Fail(ERROR_ACCESS_DENIED);
   if (rename(from->c_str(), to->c_str()) != 0) return Fail(ErrorOf(errno));
   if (target.exists && !sameObject) Removed(target.id, targetLinks);
   return TRUE;
