@@ -1,5 +1,7 @@
 #include "ShippedFiles.h"
 
+#include <algorithm>
+
 #include "ProductFiles.h"
 #include "ProductRules.h"
 
@@ -15,12 +17,10 @@ SetupOutcome VerifyShippedFiles(CFileHasher& hasher, const std::wstring& folder,
                                 const std::map<std::wstring, std::wstring>& ahead) {
   for (const std::wstring& name : ShippedFileNames()) {
     const std::wstring path = InFolder(folder, name);
-    const ShippedFile* expected = nullptr;
-    for (const ShippedFile& file : files) {
-      if (file.name == name) expected = &file;
-    }
+    auto expected =
+        std::find_if(files.begin(), files.end(), [&name](const ShippedFile& file) { return file.name == name; });
     // The package and the setup's list of files disagree: a fault of the build.
-    if (expected == nullptr) return NotWritten(path + L" has no hash in the package");
+    if (expected == files.end()) return NotWritten(path + L" has no hash in the package");
     std::wstring digest;
     auto taken = ahead.find(path);
     if (taken != ahead.end()) {

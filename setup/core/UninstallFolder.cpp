@@ -1,5 +1,6 @@
 #include "UninstallFolder.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "InstallFolder.h"
@@ -44,9 +45,10 @@ SetupOutcome DeleteInstalledFiles(const std::wstring& folder, const std::vector<
     const std::wstring path = InFolder(folder, name);
     if (name == kKeptAsideFolderName) {
       if (!Exists(path)) continue;
-      for (const std::wstring& kept : ShippedFileNames()) {
-        if (!DeleteWhenFree(InFolder(path, kept))) return NotRemoved(InFolder(path, kept));
-      }
+      const std::vector<std::wstring>& kept = ShippedFileNames();
+      auto stays = std::find_if(kept.begin(), kept.end(),
+                                [&path](const std::wstring& name) { return !DeleteWhenFree(InFolder(path, name)); });
+      if (stays != kept.end()) return NotRemoved(InFolder(path, *stays));
       if (!RemoveDirectoryW(path.c_str()) && Exists(path)) return NotRemoved(path);
       continue;
     }
