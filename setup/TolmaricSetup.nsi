@@ -39,7 +39,6 @@ SetCompressor /SOLID lzma
 !endif
 
 !include LogicLib.nsh
-!include x64.nsh
 !include "${PRODUCT_RULES}"
 !include "ProgramStart.nsh"
 !include "ProgramRun.nsh"
@@ -159,7 +158,9 @@ FunctionEnd
 Function .onInit
   !insertmacro StartSafely
   !insertmacro RequireAdministrator
-  ${IfNot} ${IsNativeAMD64}
+  TolmaricSetupCore::IsNativeAmd64
+  Pop $0
+  ${If} $0 != 1
     !insertmacro RefuseToStart ${EXIT_NOT_64_BIT} "${PRODUCT} needs 64-bit Windows on an x86-64 processor."
   ${EndIf}
   Call CheckRequestedFolder

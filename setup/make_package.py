@@ -91,6 +91,10 @@ def write_hashes(path, files):
 
 def makensis(args, defines, verbose):
     command = [args.makensis, "-NOCONFIG", "-WX", f"-V{4 if verbose else 2}", "-INPUTCHARSET", "UTF8"]
+    # LogicLib hides what its conditions compile to (a header's System::Call among them)
+    # below verbosity 4: the list of packed plug-ins must see it too.
+    if verbose:
+        command.append("-DLOGICLIB_VERBOSITY=4")
     command += [f"-D{name}={value}" for name, value in defines.items()]
     done = subprocess.run(command + [SCRIPT], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:

@@ -11,6 +11,7 @@
 #include "InstallFolderPath.h"
 #include "InstalledCopy.h"
 #include "InstalledService.h"
+#include "NativeMachine.h"
 #include "PluginStack.h"
 #include "ProductFiles.h"
 #include "ProgramRun.h"
@@ -45,6 +46,12 @@ CSetupSession& TheSetupSession() {
 NSIS_FUNCTION(IsAdministrator) {
   BeginCall(string_size, variables, stacktop, extra);
   PushNumber(RunsAsAdministrator() ? 1 : 0);
+}
+
+// Pushes 1 when Windows runs natively on an x86-64 processor, else 0.
+NSIS_FUNCTION(IsNativeAmd64) {
+  BeginCall(string_size, variables, stacktop, extra);
+  PushNumber(RunsOnNativeAmd64() ? 1 : 0);
 }
 
 // Pops the folder NSIS took ($INSTDIR, as the script expands it): whether it is the one

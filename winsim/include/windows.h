@@ -18,3 +18,4 @@
 #include "winsim/codepage.h"
 #include "winsim/string_compare.h"
 #include "winsim/process.h"
+#include "winsim/system_info.h"
