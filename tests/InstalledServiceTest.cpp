@@ -260,10 +260,14 @@ TEST_F(InstalledServiceTest, TheHeldProcessIsTheOneTheServiceRunsIn) {
   EXPECT_FALSE(OpenServiceProcess());
   DWORD dwProcessId = AddRunningService();
   {
+    // Held for waiting only: it ends when the service's process does.
     KernelHandle process = OpenServiceProcess();
     ASSERT_TRUE(process);
-    EXPECT_EQ(GetProcessId(process.get()), dwProcessId);
+    EXPECT_EQ(WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    proc::EndProcess(dwProcessId, 0);
+    EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0);
   }
+  dwProcessId = AddRunningService();
   winsim::OnCall("OpenProcess", 2, [dwProcessId] {
     proc::ReuseIdWhenFree(dwProcessId, kOther);
     scm::StopByItself(SERVICE_NAME);

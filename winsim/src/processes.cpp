@@ -32,7 +32,11 @@ struct ProcessRecord {
   bool gone = false;  // ended with no handle left: its id is free
 };
 
+// The process the code under test runs in: always running, never waited for to its end.
+constexpr DWORD kThisProcessId = 0x104;
+
 struct ProcessTable {
+  ProcessTable();
   std::mutex lock;
   std::map<std::wstring, winsim::process::ProgramScript> scripts;  // by lower-case path
   std::map<DWORD, std::shared_ptr<ProcessRecord>> byId;            // what each id names now
@@ -42,6 +46,11 @@ struct ProcessTable {
   std::vector<winsim::process::ProcessWait> waits;
   DWORD nextId = 4000;
 };
+
+// Under the table's lock.
+std::shared_ptr<ProcessRecord> NewProcess(ProcessTable& t, DWORD id, const std::wstring& image);
+
+ProcessTable::ProcessTable() { NewProcess(*this, kThisProcessId, L"this process"); }
 
 ProcessTable& Table() {
   static ProcessTable table;
@@ -58,6 +67,7 @@ void ResetProcesses() {
   t.terminated.clear();
   t.waits.clear();
   t.nextId = 4000;
+  NewProcess(t, kThisProcessId, L"this process");
 }
 WINSIM_ON_RESET(ResetProcesses);
 
@@ -113,9 +123,13 @@ std::function<void()> Settle(ProcessTable& t, ProcessRecord& record) {
   return nullptr;
 }
 
+// What a handle may do: the rights it was opened with (a CreateProcessW handle has all).
+constexpr DWORD kAllProcessRights = 0x001FFFFF;
+constexpr DWORD kQueryRights = PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION;
+
 struct ProcessObject : winsim::detail::KernelObject {
-  explicit ProcessObject(std::shared_ptr<ProcessRecord> process)
-      : KernelObject(winsim::resource::kProcess), record(std::move(process)) {}
+  ProcessObject(std::shared_ptr<ProcessRecord> process, DWORD grantedAccess)
+      : KernelObject(winsim::resource::kProcess), record(std::move(process)), access(grantedAccess) {}
 
   bool IsSignalled() const override { return !record->running; }
 
@@ -127,6 +141,10 @@ struct ProcessObject : winsim::detail::KernelObject {
   }
 
   std::optional<DWORD> WaitInVirtualTime(DWORD ms) override {
+    if (!(access & SYNCHRONIZE)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return WAIT_FAILED;
+    }
     ProcessTable& t = Table();
     std::function<void()> atEnd;
     std::vector<std::string> texts;
@@ -169,12 +187,13 @@ struct ProcessObject : winsim::detail::KernelObject {
   }
 
   std::shared_ptr<ProcessRecord> record;
+  DWORD access;
 };
 
 // Under the table's lock.
-HANDLE NewHandle(const std::shared_ptr<ProcessRecord>& record) {
+HANDLE NewHandle(const std::shared_ptr<ProcessRecord>& record, DWORD access) {
   ++record->openHandles;
-  return winsim::detail::InsertObject(std::make_shared<ProcessObject>(record));
+  return winsim::detail::InsertObject(std::make_shared<ProcessObject>(record, access));
 }
 
 // The thread handle that CreateProcessW returns beside the process: nothing waits on it
@@ -354,14 +373,14 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
   start.processId = id;
   t.starts.push_back(start);
   if (stdHandles) record->standardOutput = lpStartupInfo->hStdOutput;
-  lpProcessInformation->hProcess = NewHandle(record);
+  lpProcessInformation->hProcess = NewHandle(record, kAllProcessRights);
   lpProcessInformation->hThread = InsertObject(std::make_shared<PrimaryThreadObject>());
   lpProcessInformation->dwProcessId = id;
   lpProcessInformation->dwThreadId = id + 1;
   return TRUE;
 }
 
-HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
+HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
   if (auto e = Enter("OpenProcess")) {
     SetLastError(*e);
     return nullptr;
@@ -376,7 +395,7 @@ HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
       std::shared_ptr<ProcessRecord> record = found->second;
       atEnd = Settle(t, *record);
       auto now = t.byId.find(dwProcessId);
-      if (now != t.byId.end()) handle = NewHandle(now->second);
+      if (now != t.byId.end()) handle = NewHandle(now->second, dwDesiredAccess);
     }
   }
   if (atEnd) atEnd();
@@ -391,6 +410,10 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   }
   auto object = LookupProcess("GetExitCodeProcess", hProcess);
   if (!object) return FALSE;
+  if (!(object->access & kQueryRights)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   ProcessTable& t = Table();
   std::function<void()> atEnd;
   {
@@ -409,6 +432,10 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
   }
   auto object = LookupProcess("TerminateProcess", hProcess);
   if (!object) return FALSE;
+  if (!(object->access & PROCESS_TERMINATE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   ProcessTable& t = Table();
   std::lock_guard<std::mutex> guard(t.lock);
   if (!object->record->running) {
@@ -422,13 +449,20 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
   return TRUE;
 }
 
+DWORD WINAPI GetCurrentProcessId() { return kThisProcessId; }
+
 DWORD WINAPI GetProcessId(HANDLE Process) {
   if (auto e = Enter("GetProcessId")) {
     SetLastError(*e);
     return 0;
   }
   auto object = LookupProcess("GetProcessId", Process);
-  return object ? object->record->id : 0;
+  if (!object) return 0;
+  if (!(object->access & kQueryRights)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  return object->record->id;
 }
 
 }  // extern "C"

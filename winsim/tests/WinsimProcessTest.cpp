@@ -79,9 +79,14 @@ TEST_F(WinsimProcessTest, AnIdPassesOnOnlyOnceItsProcessEndedAndNoHandleIsOpen) 
   CloseHandle(held);
   EXPECT_EQ(proc::ImageOf(id), kOther);
   // Opened by its id now, it is the other program, which runs on.
-  HANDLE other = OpenProcess(SYNCHRONIZE, FALSE, id);
+  HANDLE other = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(WaitForSingleObject(other, 15000), static_cast<DWORD>(WAIT_TIMEOUT));
+  HANDLE waitOnly = OpenProcess(SYNCHRONIZE, FALSE, id);
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(TerminateProcess(waitOnly, 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(waitOnly);
   EXPECT_TRUE(TerminateProcess(other, 1));
   EXPECT_EQ(proc::Terminated(), std::vector<DWORD>{id});
   CloseHandle(other);

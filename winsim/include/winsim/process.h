@@ -55,9 +55,14 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
                            LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                            LPPROCESS_INFORMATION lpProcessInformation);
 // Fails with ERROR_INVALID_PARAMETER when no process has the id: one that has ended
-// and whose every handle is closed is gone, and its id may name another process.
+// and whose every handle is closed is gone, and its id may name another process. The
+// handle may do what it was opened for: wait (SYNCHRONIZE), read the exit code and the
+// id (PROCESS_QUERY_[LIMITED_]INFORMATION), end it (PROCESS_TERMINATE); anything else
+// fails with ERROR_ACCESS_DENIED. A handle of CreateProcessW may do everything.
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
 DWORD WINAPI GetProcessId(HANDLE Process);
+// The process the code runs in: it runs until the program ends.
+DWORD WINAPI GetCurrentProcessId();
 }
