@@ -1279,6 +1279,55 @@ def setup_planted_wlanapi(bin_dir, template):
         expect_information(rig)
 
 
+# Windows' order for a DLL that is no KnownDLL: the program's folder before the system's
+# copy (Wine prefers its builtin unless told otherwise).
+NATIVE_COMCTL32 = {"WINEDLLOVERRIDES": "comctl32=n,b"}
+PUBLIC_DOWNLOADS = r"C:\Users\Public\Downloads"
+
+
+def plant_comctl32(rig, folder):
+    """Puts the planted COMCTL32.dll into a folder of the prefix."""
+    target = rig.host_path(folder)
+    os.makedirs(target, exist_ok=True)
+    shutil.copyfile(os.path.join(rig.bin_dir, "planted-comctl32.dll"), os.path.join(target, "COMCTL32.dll"))
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "planted-comctl32.dll",
+          "BenchMinimalSetup.exe", "radioswitchrig.sys")
+def setup_planted_comctl32(bin_dir, template):
+    """A COMCTL32.dll that records every process that loads it, with Windows' order
+    imitated (WINEDLLOVERRIDES=comctl32=n,b): beside the package in a public folder, the
+    package started from there installs (0) without loading it; in the install folder,
+    the entry's QuietUninstallString removes everything (0) without loading it. Both NSIS
+    stubs take COMCTL32.dll through their manifest's Common-Controls 6 dependency. An
+    NSIS package without that dependency, started from the same folder, does load it:
+    the plant works."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        plant_comctl32(rig, PUBLIC_DOWNLOADS)
+        package = rig.copy_in(SETUP, PUBLIC_DOWNLOADS)
+        expect_equal(run_setup(rig, package, env_changes=NATIVE_COMCTL32).code, 0,
+                     "exit code of the install from the public folder")
+        expect_installed(rig, rules.VERSION)
+        expect_equal(planted_runs(rig), [], "processes that loaded the COMCTL32.dll beside the package")
+
+        plant_comctl32(rig, INSTALL_DIR)
+        out = run_entry_command(rig, "QuietUninstallString", env_changes=NATIVE_COMCTL32)
+        expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
+        wait_until("the install folder gone but the plant",
+                   lambda: os.listdir(rig.host_path(INSTALL_DIR)) == ["COMCTL32.dll"], timeout=REMOVAL_LIMIT_S)
+        expect_nothing_installed(rig, "the uninstall")
+        expect_equal(planted_runs(rig), [], "processes that loaded the COMCTL32.dll in the install folder")
+
+        # The plant itself works: a package without the dependency, started from the
+        # public folder, takes it.
+        reference = rig.copy_in("BenchMinimalSetup.exe", PUBLIC_DOWNLOADS)
+        run_setup(rig, reference, env_changes=NATIVE_COMCTL32)
+        runs = planted_runs(rig)
+        if not runs or not all(r.startswith("comctl32 ") and r.endswith(r"\BenchMinimalSetup.exe") for r in runs):
+            raise RigError(f"BenchMinimalSetup.exe beside the planted COMCTL32.dll did not load it: {runs!r}")
+
+
 @scenario(SETUP, "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
 def setup_folder_refusals(bin_dir, template):
     """The silent setup refuses an install folder that users could change, with its exit

@@ -1,7 +1,8 @@
 // The status reports of one service, as the Service Control Manager must receive them:
 // in the order they were made, never one after SERVICE_STOPPED, never a RUNNING that
-// would undo a stop under way, and without any lock of ours held while a report is
-// sent. Both the dispatcher thread (the control handler) and the service thread report.
+// would undo a stop under way (it is sent once that stop has failed), and without any
+// lock of ours held while a report is sent. Both the dispatcher thread (the control handler) and the service thread
+// report.
 #pragma once
 
 #include <windows.h>
@@ -23,7 +24,7 @@ class CServiceStatusReporter {
   // Sets the record (state, exit code, wait hint, and the checkpoint by the counter
   // rule) and sends it, after the reports queued before it. Dropped once STOPPED has
   // been reported, and for RUNNING while a stop is under way (from a STOP_PENDING until
-  // that stop has failed).
+  // that stop has failed): that RUNNING is held back for ReportStateAfterFailedStop.
   void Report(DWORD dwCurrentState, DWORD dwWin32ExitCode = NO_ERROR, DWORD dwWaitHint = 0);
   DWORD CurrentState();
 
@@ -34,7 +35,8 @@ class CServiceStatusReporter {
   // the service manager has the control's answer.
   void ReportStoppedAfterControl();
   // A stop whose operation failed is no longer under way: the state before it is
-  // reported again, and a RUNNING may follow.
+  // reported again, or RUNNING where the start reported that while the stop was under
+  // way, and a RUNNING may follow.
   void ReportStateAfterFailedStop(DWORD dwState);
   // The service thread has left the start operation. True when a stop or shutdown left
   // its STOPPED to it; the caller then reports it, outside any lock that a control
@@ -42,6 +44,9 @@ class CServiceStatusReporter {
   bool ServiceThreadEnded();
 
  private:
+  // Under the lock: applies the rules above, sets the record and queues it. True when
+  // the caller is to send the queue (outside the lock): no other thread is sending.
+  bool QueueReport(DWORD dwCurrentState, DWORD dwWin32ExitCode, DWORD dwWaitHint);
   // Sends queued reports in order until none is left; run by the one thread that found
   // no report being sent when it queued its own.
   void SendQueuedReports();
@@ -63,6 +68,7 @@ class CServiceStatusReporter {
   unsigned m_nQueuedReports;
   bool m_fSendingReports;
   bool m_fStopUnderWay;
+  bool m_fRunningHeldBack;
   bool m_fServiceThreadRunning;
   bool m_fStoppedLeftToServiceThread;
 };

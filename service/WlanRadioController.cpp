@@ -12,7 +12,8 @@ namespace {
 
 const DWORD WLAN_CLIENT_VERSION = 2;
 // A radio-state answer must hold the PHY count and the whole record of the first PHY,
-// which is read and sent back.
+// which is read and sent back. The count itself is not looked at: the record has room for
+// the first PHY whatever it says.
 const DWORD RADIO_STATE_FIRST_PHY_SIZE = offsetof(WLAN_RADIO_STATE, PhyRadioState) + sizeof(WLAN_PHY_RADIO_STATE);
 
 // The bound functions with a client opened through them; null with the error of the
@@ -29,8 +30,8 @@ const WlanFunctions* OpenWlanClient(CWlanLibrary& library, WlanClient& client, D
   return pFunctions;
 }
 
-// An answer too short for the first PHY's record, or one without any PHY, fails as the
-// query does, with ERROR_INVALID_DATA; the block is freed with the holder all the same.
+// An answer too short for the first PHY's record fails as the query does, with
+// ERROR_INVALID_DATA; the block is freed with the holder all the same.
 DWORD QueryRadioState(const WlanFunctions& wlan, const WlanClient& client, const GUID& interfaceGuid,
                       WlanMemory<WLAN_RADIO_STATE>& radioState) {
   DWORD dwDataSize = sizeof(WLAN_RADIO_STATE);
@@ -40,9 +41,7 @@ DWORD QueryRadioState(const WlanFunctions& wlan, const WlanClient& client, const
                                           &dwDataSize, &pData, &opcodeValueType);
   if (dwResult != ERROR_SUCCESS) return dwResult;
   radioState.reset(static_cast<WLAN_RADIO_STATE*>(pData));
-  if (pData == nullptr || dwDataSize < RADIO_STATE_FIRST_PHY_SIZE || radioState.get()->dwNumberOfPhys == 0) {
-    return ERROR_INVALID_DATA;
-  }
+  if (pData == nullptr || dwDataSize < RADIO_STATE_FIRST_PHY_SIZE) return ERROR_INVALID_DATA;
   return ERROR_SUCCESS;
 }
 

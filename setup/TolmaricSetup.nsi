@@ -86,6 +86,7 @@ InstallDir "$PROGRAMFILES64\${PRODUCT}"
 ; An upgrade goes where the installed copy is, unless /D= says otherwise.
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
+XPStyle on ; the manifest's Common-Controls 6 dependency: COMCTL32.dll from the system, never from beside the stub
 ; No time stamps of the build machine in the package, so that two builds of one commit
 ; give the same bytes; the files get the time they are installed.
 SetDateSave off

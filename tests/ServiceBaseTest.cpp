@@ -19,11 +19,22 @@ class TestService : public CServiceBase {
   TestService()
       : CServiceBase(SERVICE_NAME, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT) {
     m_hFinish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hStopEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hRunningReported = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hStartWaitsForStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
-  ~TestService() override { CloseHandle(m_hFinish); }
+  ~TestService() override {
+    CloseHandle(m_hFinish);
+    CloseHandle(m_hStopEntered);
+    CloseHandle(m_hRunningReported);
+    CloseHandle(m_hStartWaitsForStop);
+  }
 
   Outcome start = Outcome::Normal;
   bool reportRunning = true;
+  // The start reports RUNNING only once a stop has begun, and the stop goes on only
+  // after that report.
+  bool reportRunningDuringStop = false;
   Outcome stop = Outcome::Normal;
   Outcome pause = Outcome::Normal;
   Outcome cont = Outcome::Normal;
@@ -31,6 +42,11 @@ class TestService : public CServiceBase {
 
   // Lets OnStart return; it reports STOPPED first when it reported RUNNING.
   void Finish() { SetEvent(m_hFinish); }
+  // With reportRunningDuringStop: true once OnStart waits for the stop, so that the
+  // service thread sends nothing when the stop comes (a report of the service thread
+  // that the service manager holds back until the handler returns would never let the
+  // start report RUNNING while the stop waits for it).
+  bool WaitUntilStartWaitsForStop() { return WaitForSingleObject(m_hStartWaitsForStop, 10000) == WAIT_OBJECT_0; }
 
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -44,12 +60,23 @@ class TestService : public CServiceBase {
   void OnStart(DWORD dwArgc, PWSTR* pszArgv) override {
     Record("OnStart argc=" + std::to_string(dwArgc) + " argv0=" + Narrow(pszArgv[0]));
     Act(start);
-    if (reportRunning) ReportStatus(SERVICE_RUNNING);
+    if (reportRunningDuringStop) {
+      SetEvent(m_hStartWaitsForStop);
+      WaitForSingleObject(m_hStopEntered, INFINITE);
+      ReportStatus(SERVICE_RUNNING);
+      SetEvent(m_hRunningReported);
+    } else if (reportRunning) {
+      ReportStatus(SERVICE_RUNNING);
+    }
     WaitForSingleObject(m_hFinish, INFINITE);
     if (!m_fStopReported) ReportStatus(SERVICE_STOPPED);
   }
   void OnStop() override {
     Record("OnStop");
+    if (reportRunningDuringStop) {
+      SetEvent(m_hStopEntered);
+      WaitForSingleObject(m_hRunningReported, INFINITE);
+    }
     Act(stop);
     // DoStop reports STOPPED once this returns normally.
     m_fStopReported = true;
@@ -85,6 +112,9 @@ class TestService : public CServiceBase {
   }
 
   HANDLE m_hFinish;
+  HANDLE m_hStopEntered;
+  HANDLE m_hRunningReported;
+  HANDLE m_hStartWaitsForStop;
   bool m_fStopReported = false;
   std::mutex m_lock;
   std::vector<std::string> m_calls;
@@ -168,12 +198,11 @@ TEST_P(ServiceWrapperTest, ReportsAndLogsAsTheOutcomeDemands) {
   service.Finish();
   harness.Join();
 
+  // The whole list: where the control leaves the service running or paused, the test
+  // service's own STOPPED ends it.
   std::vector<ReportedState> expected{{SERVICE_START_PENDING, 0, 1}, {SERVICE_RUNNING, 0, 0}};
   expected.insert(expected.end(), c.reportsAfterRunning.begin(), c.reportsAfterRunning.end());
-  std::vector<ReportedState> actual = ReportedStates();
-  // The test service's own end is not what is under test.
-  if (actual.size() > expected.size()) actual.resize(expected.size());
-  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(ReportedStates(), expected);
   EXPECT_EQ(LoggedEntries(), c.entries);
 }
 
@@ -187,42 +216,42 @@ INSTANTIATE_TEST_SUITE_P(
         WrapperCase{"StopWindowsError",
                     SERVICE_CONTROL_STOP,
                     Outcome::WindowsError,
-                    {{SERVICE_STOP_PENDING, 0, 2}, kRunning},
+                    {{SERVICE_STOP_PENDING, 0, 2}, kRunning, kStopped},
                     {Error(L"Service Stop failed w/err 0x00000005")}},
         WrapperCase{"StopOther",
                     SERVICE_CONTROL_STOP,
                     Outcome::OtherException,
-                    {{SERVICE_STOP_PENDING, 0, 2}, kRunning},
+                    {{SERVICE_STOP_PENDING, 0, 2}, kRunning, kStopped},
                     {Error(L"Service failed to stop.")}},
         WrapperCase{"PauseNormal",
                     SERVICE_CONTROL_PAUSE,
                     Outcome::Normal,
-                    {{SERVICE_PAUSE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}},
+                    {{SERVICE_PAUSE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}, kStopped},
                     {Info(L"Vesquin in OnPause")}},
         WrapperCase{"PauseWindowsError",
                     SERVICE_CONTROL_PAUSE,
                     Outcome::WindowsError,
-                    {{SERVICE_PAUSE_PENDING, 0, 2}, kRunning},
+                    {{SERVICE_PAUSE_PENDING, 0, 2}, kRunning, kStopped},
                     {Info(L"Vesquin in OnPause"), Error(L"Service Pause failed w/err 0x00000005")}},
         WrapperCase{"PauseOther",
                     SERVICE_CONTROL_PAUSE,
                     Outcome::OtherException,
-                    {{SERVICE_PAUSE_PENDING, 0, 2}, kRunning},
+                    {{SERVICE_PAUSE_PENDING, 0, 2}, kRunning, kStopped},
                     {Info(L"Vesquin in OnPause"), Error(L"Service failed to pause.")}},
         WrapperCase{"ContinueNormal",
                     SERVICE_CONTROL_CONTINUE,
                     Outcome::Normal,
-                    {{SERVICE_CONTINUE_PENDING, 0, 2}, kRunning},
+                    {{SERVICE_CONTINUE_PENDING, 0, 2}, kRunning, kStopped},
                     {}},
         WrapperCase{"ContinueWindowsError",
                     SERVICE_CONTROL_CONTINUE,
                     Outcome::WindowsError,
-                    {{SERVICE_CONTINUE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}},
+                    {{SERVICE_CONTINUE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}, kStopped},
                     {Error(L"Service Continue failed w/err 0x00000005")}},
         WrapperCase{"ContinueOther",
                     SERVICE_CONTROL_CONTINUE,
                     Outcome::OtherException,
-                    {{SERVICE_CONTINUE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}},
+                    {{SERVICE_CONTINUE_PENDING, 0, 2}, {SERVICE_PAUSED, 0, 3}, kStopped},
                     {Error(L"Service failed to resume.")}},
         // A shutdown shows STOP_PENDING with its wait hint before anything else; when it
         // fails, the state before it comes back, as after a failed stop.
@@ -234,12 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
         WrapperCase{"ShutdownWindowsError",
                     SERVICE_CONTROL_SHUTDOWN,
                     Outcome::WindowsError,
-                    {ShutdownPending(2), kRunning},
+                    {ShutdownPending(2), kRunning, kStopped},
                     {Info(L"Vesquin in Shutdown"), Error(L"Service Shutdown failed w/err 0x00000005")}},
         WrapperCase{"ShutdownOther",
                     SERVICE_CONTROL_SHUTDOWN,
                     Outcome::OtherException,
-                    {ShutdownPending(2), kRunning},
+                    {ShutdownPending(2), kRunning, kStopped},
                     {Info(L"Vesquin in Shutdown"), Error(L"Service failed to shut down.")}}),
     [](const testing::TestParamInfo<WrapperCase>& info) { return std::string(info.param.name); });
 
@@ -278,6 +307,25 @@ TEST_F(ServiceBaseTest, StopThatFailsWhileStartPendingGoesBackToStartPendingWith
                                                           kStopped}));
 }
 
+// The start reaches RUNNING while a stop is under way, and the stop fails: the service
+// runs, and the service manager is told so once the stop has failed, not left at
+// START_PENDING.
+TEST_F(ServiceBaseTest, ARunningReportedDuringAStopThatFailsIsSentOnceTheStopFails) {
+  TestService service;
+  service.reportRunningDuringStop = true;
+  service.stop = Outcome::WindowsError;
+  ServiceHarness harness(service);
+  ASSERT_TRUE(service.WaitUntilStartWaitsForStop());
+  EXPECT_EQ(winsim::scm::SendControl(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+
+  EXPECT_EQ(ReportedStates(),
+            (std::vector<ReportedState>{{SERVICE_START_PENDING, 0, 1}, {SERVICE_STOP_PENDING, 0, 2}, kRunning}));
+  service.Finish();
+  harness.Join();
+  EXPECT_EQ(ReportedStates().back(), kStopped);
+  EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{Error(L"Service Stop failed w/err 0x00000005")});
+}
+
 TEST_F(ServiceBaseTest, ControlHandlerMapsPowerEventsAndIgnoresInterrogateAndUnknownCodes) {
   TestService service;
   ServiceHarness harness(service);
@@ -312,22 +360,6 @@ TEST_F(ServiceBaseTest, FailedHandlerRegistrationLogsOneErrorAndStartsNothing) {
   EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{Error(L"RegisterServiceCtrlHandlerEx failed w/err 0x00000005")});
 }
 
-// The framework's own event tells the entry when the service thread has left the
-// object. An object without it is never handed to the dispatcher: no service thread ever
-// touches it, and the error entry and the result say why.
-TEST_F(ServiceBaseTest, AnObjectWhoseEventCannotBeCreatedIsNotDispatched) {
-  winsim::FailCall("CreateEventW", ERROR_NOT_ENOUGH_MEMORY);
-  TestService service;
-  winsim::scm::LaunchAsService();
-  SetLastError(0xdeadbeef);
-  EXPECT_FALSE(CServiceBase::RunDispatcher(service));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-  EXPECT_EQ(winsim::CallCount("StartServiceCtrlDispatcherW"), 0u);
-  EXPECT_EQ(service.Calls(), std::vector<std::string>{});
-  EXPECT_EQ(winsim::scm::Reports().size(), 0u);
-  EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{Error(L"CreateEvent failed w/err 0x00000008")});
-}
-
 TEST_F(ServiceBaseTest, EveryEntryCarriesTheServiceNameAndRegistersItsOwnSource) {
   TestService service;
   service.Log(L"first", EVENTLOG_INFORMATION_TYPE);
@@ -351,21 +383,27 @@ TEST_F(ServiceBaseTest, EveryEntryCarriesTheServiceNameAndRegistersItsOwnSource)
   EXPECT_EQ(winsim::LiveCount(winsim::resource::kEventSource), 0);
 }
 
-TEST_F(ServiceBaseTest, LogErrorCutsALongNameTo259Characters) {
-  TestService service;
-  std::wstring name(300, L'n');
-  service.LogFailure(name.c_str(), 1);
-  auto messages = winsim::eventlog::Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], std::wstring(259, L'n'));
-}
-
-TEST_F(ServiceBaseTest, LogErrorKeepsTheWholeTextOfTheLongestNameThatFits) {
-  TestService service;
-  // The longest name that still leaves the whole text: 259 - 24 characters of format.
-  std::wstring fits(259 - 24, L'f');
-  service.LogFailure(fits.c_str(), 0x1234abcd);
-  EXPECT_EQ(winsim::eventlog::Messages(), std::vector<std::wstring>{fits + L" failed w/err 0x1234abcd"});
+// The entry's text is held to 259 characters and its null: a name too long for the
+// whole text is cut with it, the longest name that leaves the whole text keeps all.
+TEST_F(ServiceBaseTest, LogErrorKeepsTheTextUpTo259Characters) {
+  // " failed w/err 0x........" is 24 characters.
+  const std::wstring fits(259 - 24, L'f');
+  const std::wstring oneTooLong(259 - 24 + 1, L'g');
+  const std::wstring farTooLong(300, L'n');
+  struct Case {
+    const std::wstring& name;
+    DWORD error;
+    std::wstring message;
+  };
+  for (const Case& c : {Case{fits, 0x1234abcd, fits + L" failed w/err 0x1234abcd"},
+                        Case{oneTooLong, 0x1234abcd, (oneTooLong + L" failed w/err 0x1234abcd").substr(0, 259)},
+                        Case{farTooLong, 1, std::wstring(259, L'n')}}) {
+    SCOPED_TRACE(c.name.size());
+    winsim::Reset();
+    TestService service;
+    service.LogFailure(c.name.c_str(), c.error);
+    EXPECT_EQ(winsim::eventlog::Messages(), std::vector<std::wstring>{c.message});
+  }
 }
 
 TEST_F(ServiceBaseTest, AnEventSourceThatCannotBeRegisteredLosesTheEntryOnly) {

@@ -4,7 +4,6 @@
 // handle closed.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -823,12 +822,16 @@ TEST_P(ServiceSourceUnendedCancelTest, ACancelledReadTheDriverNeverEndsDelaysThe
   const UnendedCancelCase& c = GetParam();
   winsim::device::IgnoreCancels();
   StartAndWaitForFirstRead();
-  const auto stopped = std::chrono::steady_clock::now();
+  const std::vector<DWORD> timeoutsBefore = winsim::WaitTimeouts();
   EXPECT_EQ(winsim::scm::SendControl(c.control), static_cast<DWORD>(NO_ERROR));
   m_harness->Join();
-  const auto took = std::chrono::steady_clock::now() - stopped;
-  std::printf("%s: STOPPED and the service gone %lld ms after the control\n", c.name,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  // The only bounded wait after the control is the one for the cancelled read, and it
+  // ends with room for the loop's one-second sleep inside the shutdown's wait hint.
+  std::vector<DWORD> timeouts = winsim::WaitTimeouts();
+  timeouts.erase(timeouts.begin(), timeouts.begin() + static_cast<std::ptrdiff_t>(timeoutsBefore.size()));
+  ASSERT_EQ(timeouts.size(), 1u);
+  EXPECT_GT(timeouts[0], 0u);
+  EXPECT_LE(timeouts[0] + 1000, ShutdownPending(0).waitHint);
   m_harness.reset();
   m_service.reset();
 

@@ -176,8 +176,11 @@ TEST_F(TolmaricMainTest, ServiceRunPrintsTheDispatchersErrorCode) {
   ExpectNothingHeldAndNoFaults();
 }
 
-// A service object that cannot be built completely is not run: the entry says why on
-// the console and in the event log, and returns with nothing left behind.
+// A service object that cannot be built completely (without the framework's own event,
+// nothing would tell when the service thread has left the object) is never handed to the
+// dispatcher: no service thread touches it, the entry says why on the console (the
+// dispatcher call's result and last error) and in the event log, and returns with
+// nothing left behind.
 TEST_F(TolmaricMainTest, ServiceRunWithAnIncompleteServiceObjectStartsNothing) {
   winsim::scm::LaunchAsService();
   winsim::FailCall("CreateEventW", ERROR_NOT_ENOUGH_MEMORY);
@@ -187,6 +190,7 @@ TEST_F(TolmaricMainTest, ServiceRunWithAnIncompleteServiceObjectStartsNothing) {
   EXPECT_EQ(winsim::ConsoleText(), std::string(kUsage) + "Service failed to run w/err 0x00000008\n");
   EXPECT_EQ(LoggedEntries(), std::vector<LoggedEntry>{Error(L"CreateEvent failed w/err 0x00000008")});
   EXPECT_EQ(winsim::CallCount("StartServiceCtrlDispatcherW"), 0u);
+  EXPECT_EQ(winsim::CallCount("RegisterServiceCtrlHandlerExW"), 0u);
   EXPECT_EQ(winsim::scm::Reports().size(), 0u);
   EXPECT_FALSE(winsim::scm::ServiceMainReturned());
   ExpectNothingHeldAndNoFaults();

@@ -159,8 +159,8 @@ TEST_F(WlanRadioControllerTest, AFailedQueryOfTheFirstInterfaceStillSwitchesTheS
   ExpectWlanReleased();
 }
 
-// An answer that ends before the first PHY's record does, or one that names no PHY, holds
-// no radio state to read or send back: the query of that interface counts as failed.
+// An answer that ends before the first PHY's record does holds no radio state to read or
+// send back: the query of that interface counts as failed.
 struct ShortAnswerCase {
   const char* name;
   std::vector<winsim::wlan::Phy> phys;
@@ -197,9 +197,32 @@ INSTANTIATE_TEST_SUITE_P(Answers, WlanShortAnswerTest,
                                          ShortAnswerCase{"OnlyThePhyCount", {Software(dot11_radio_state_off)}, 4},
                                          ShortAnswerCase{"UpToTheSoftwareState", {Software(dot11_radio_state_off)}, 12},
                                          ShortAnswerCase{
-                                             "OneByteShortOfTheFirstPhy", {Software(dot11_radio_state_off)}, 15},
-                                         ShortAnswerCase{"NoPhy", {}, sizeof(WLAN_RADIO_STATE)}),
+                                             "OneByteShortOfTheFirstPhy", {Software(dot11_radio_state_off)}, 15}),
                          CaseName());
+
+// The PHY count is not looked at: an answer that names no PHY still holds the record of
+// the first, here in neither state, so the query succeeds, the start-up wait ends at its
+// first attempt, and a request leaves that interface alone without an entry.
+TEST_F(WlanRadioControllerTest, AnswerWithNoPhyIsAQueryThatSucceedsWithTheFirstRecordAsItStands) {
+  SetAirplaneMode(0);
+  GUID noPhy = winsim::wlan::AddInterface({});
+  GUID second = winsim::wlan::AddInterface({Software(dot11_radio_state_on)});
+
+  service.WaitUntilCanQuerryWlanState();
+  service.ProcessHotkeyPressed(1);
+  service.ProcessHotkeyPressed(0);
+
+  EXPECT_EQ(winsim::Sleeps(), std::vector<DWORD>{});
+  EXPECT_EQ(winsim::wlan::InterfacePhys(noPhy).size(), 0u);
+  EXPECT_EQ(SoftwareState(second), dot11_radio_state_off);
+  ASSERT_EQ(winsim::wlan::SetCalls().size(), 1u);
+  EXPECT_EQ(winsim::wlan::SetCalls()[0].interfaceGuid, second);
+  EXPECT_EQ(LoggedEntries(),
+            (std::vector<LoggedEntry>{Info(L"WaitUntilCanQuerryWlanState"), Info(L"TryQueryWlanState"),
+                                      Info(L"ProcessHotkeyPressed, state: 1"), Info(L"ProcessHotkeyPressed, state: 0"),
+                                      Info(L"Wlan state is OFF")}));
+  ExpectWlanReleased();
+}
 
 TEST_F(WlanRadioControllerTest, AnswerThatEndsWithTheFirstPhysRecordIsApplied) {
   SetAirplaneMode(0);

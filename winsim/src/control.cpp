@@ -302,6 +302,7 @@ bool Capture(const std::string& utf8) {
   std::lock_guard<std::mutex> guard(s.lock);
   if (!s.consoleRecording) return false;
   s.console += utf8;
+  if (s.traced.count(std::string_view(kConsoleTextTrace)) != 0) s.trace.push_back(kConsoleTextTrace);
   return true;
 }
 

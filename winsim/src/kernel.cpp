@@ -125,6 +125,7 @@ thread_local DWORD t_threadId = 0;
 struct Clock {
   std::mutex lock;
   std::vector<DWORD> sleeps;
+  std::vector<DWORD> waitTimeouts;  // the finite time-outs given to waits, in order
   ULONGLONG now = 0;
   std::function<void(unsigned, DWORD)> hook;
 };
@@ -161,6 +162,7 @@ void ResetKernel() {
     Clock& clock = TheClock();
     std::lock_guard<std::mutex> guard(clock.lock);
     clock.sleeps.clear();
+    clock.waitTimeouts.clear();
     clock.now = 0;
     clock.hook = nullptr;
   }
@@ -306,6 +308,12 @@ std::vector<DWORD> Sleeps() {
   return clock.sleeps;
 }
 
+std::vector<DWORD> WaitTimeouts() {
+  detail::Clock& clock = detail::TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  return clock.waitTimeouts;
+}
+
 ULONGLONG VirtualTimeMs() {
   detail::Clock& clock = detail::TheClock();
   std::lock_guard<std::mutex> guard(clock.lock);
@@ -387,6 +395,11 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
   if (auto e = Enter(nCount == 1 ? "WaitForSingleObject" : "WaitForMultipleObjects")) {
     SetLastError(*e);
     return WAIT_FAILED;
+  }
+  if (dwMilliseconds != INFINITE) {
+    Clock& clock = TheClock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    clock.waitTimeouts.push_back(dwMilliseconds);
   }
   // Held for the whole wait, so that a handle closed meanwhile does not take its object
   // away, and let go when it ends. Kept by the thread from one wait to the next, so that
@@ -523,6 +536,8 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
 
 HLOCAL WINAPI LocalFree(HLOCAL hMem) {
   if (hMem == nullptr) return nullptr;
+  // Counted (and traced) only; a failure plan is not followed.
+  Enter("LocalFree");
   {
     LocalHeap& heap = Heap();
     std::lock_guard<std::mutex> guard(heap.lock);

@@ -157,6 +157,8 @@ TEST_F(WinsimKernelTest, ATimedWaitOnAnotherThreadsSignalReturnsItOrTimesOut) {
   EXPECT_EQ(waiter.results, std::vector<DWORD>{WAIT_OBJECT_0});
   // Manual reset: the waits consumed nothing.
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  // The finite time-outs, in order; the waiter's INFINITE is not one.
+  EXPECT_EQ(winsim::WaitTimeouts(), (std::vector<DWORD>{20, 0}));
   CloseHandle(event);
   ExpectNothingHeldAndNoFaults();
 }

@@ -26,6 +26,8 @@ void OnCall(const std::string& api, unsigned index, std::function<void()> hook);
 unsigned CallCount(const std::string& api);
 // From now until the next Reset, records the order in which calls of these APIs are
 // made (across families, so a test can assert that one call came between two others).
+// kConsoleTextTrace among them records each text the program prints, in that order too.
+inline constexpr const char* kConsoleTextTrace = "console text";
 void TraceCalls(const std::vector<std::string>& apis);
 std::vector<std::string> TracedCalls();
 
@@ -52,6 +54,10 @@ std::vector<std::string> Faults();
 
 // Sleep is virtual: it advances a clock and records the call instead of waiting.
 std::vector<DWORD> Sleeps();
+// Waits with a time-out wait in real time (the virtual clock does not move); every
+// finite time-out given to WaitForSingleObject or WaitForMultipleObjects is recorded, in
+// order, so that a test can hold a bounded wait to its bound.
+std::vector<DWORD> WaitTimeouts();
 ULONGLONG VirtualTimeMs();
 // Called on the sleeping thread after the Nth sleep (1-based) is recorded, outside any
 // winsim lock, so a hook may deliver a control or change the simulated world.
