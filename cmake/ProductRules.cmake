@@ -3,32 +3,15 @@
 # TOLMARIC_GENERATED_DIR:
 # - ProductRules.h for the programs (C++);
 # - ProductRules.nsh for the setup script (NSIS);
-# - product_rules.py for the Wine scenarios (Python), by setup/CMakeLists.txt, which adds
-#   how it runs make_package.py.
+# - product_rules.py for the Wine scenarios (Python); setup/CMakeLists.txt writes it again
+#   with how it runs make_package.py (a build without the setup has no PACKAGE_COMMAND).
 
 # The exit codes: every row of the table that has a name, as NAME=CODE pairs in
-# TOLMARIC_EXIT_CODES. A row's texts may hold a ';', which splits it into more list items
-# than one: only the item that starts the row matches.
+# TOLMARIC_EXIT_CODES; a row that cannot be read fails the build.
+include(${CMAKE_CURRENT_LIST_DIR}/ExitCodeTable.cmake)
 set(exit_code_table ${PROJECT_SOURCE_DIR}/setup/ExitCodes.md)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${exit_code_table})
-file(STRINGS ${exit_code_table} exit_code_rows REGEX "^\\| [0-9]+ \\| `")
-set(TOLMARIC_EXIT_CODES)
-set(exit_code_names)
-set(exit_code_values)
-foreach(row IN LISTS exit_code_rows)
-  if(NOT row MATCHES "^\\| ([0-9]+) \\| `(EXIT_[A-Z0-9_]+)` \\|")
-    continue()
-  endif()
-  if(CMAKE_MATCH_2 IN_LIST exit_code_names OR CMAKE_MATCH_1 IN_LIST exit_code_values)
-    message(FATAL_ERROR "${exit_code_table}: ${CMAKE_MATCH_2} or ${CMAKE_MATCH_1} is in the table twice")
-  endif()
-  list(APPEND exit_code_names ${CMAKE_MATCH_2})
-  list(APPEND exit_code_values ${CMAKE_MATCH_1})
-  list(APPEND TOLMARIC_EXIT_CODES "${CMAKE_MATCH_2}=${CMAKE_MATCH_1}")
-endforeach()
-if(NOT TOLMARIC_EXIT_CODES)
-  message(FATAL_ERROR "${exit_code_table}: no exit code found")
-endif()
+tolmaric_read_exit_codes(${exit_code_table} TOLMARIC_EXIT_CODES)
 
 set(nsis_exit_codes)
 set(cpp_exit_codes)
@@ -40,8 +23,25 @@ foreach(code IN LISTS TOLMARIC_EXIT_CODES)
   string(APPEND cpp_exit_codes "inline constexpr DWORD ${code_name} = ${code_value};\n")
 endforeach()
 
-# C++ string literals double their backslashes.
-string(REPLACE "\\" "\\\\" uninstall_key_cpp "${TOLMARIC_UNINSTALL_KEY}")
+# C and Python string literals double their backslashes and escape their quotation marks.
+function(tolmaric_string_literal variable value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${variable} "${value}" PARENT_SCOPE)
+endfunction()
+tolmaric_string_literal(uninstall_key_literal "${TOLMARIC_UNINSTALL_KEY}")
+tolmaric_string_literal(service_description_literal "${TOLMARIC_SERVICE_DESCRIPTION}")
+tolmaric_string_literal(log_file_literal "${TOLMARIC_LOG_FOLDER}\\${TOLMARIC_LOG_FILE_NAME}")
+
+set(python_exit_codes)
+foreach(code IN LISTS TOLMARIC_EXIT_CODES)
+  string(REPLACE "=" " = " code "${code}")
+  string(APPEND python_exit_codes "${code}\n")
+endforeach()
+if(NOT DEFINED python_package_command)
+  set(python_package_command)
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ProductRules.h.in ${TOLMARIC_GENERATED_DIR}/ProductRules.h @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ProductRules.nsh.in ${TOLMARIC_GENERATED_DIR}/ProductRules.nsh @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/product_rules.py.in ${TOLMARIC_GENERATED_DIR}/product_rules.py @ONLY)

@@ -4,9 +4,8 @@
 
 #include <windows.h>
 
-// The one sentence the Services console shows for the service.
-inline constexpr WCHAR SERVICE_DESCRIPTION_TEXT[] =
-    L"Turns the WLAN radios on and off to follow the laptop's radio switch, unless airplane mode is on.";
+// SERVICE_DESCRIPTION_TEXT, the one sentence the Services console shows for the service.
+#include "ProductRules.h"
 
 // Sets the description on a service handle opened with SERVICE_CHANGE_CONFIG. A failure
 // is printed as one line; the caller goes on.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ManualResetEvent.h"
+#include "ProductRules.h"
 #include "RadioSwitchDevice.h"
 #include "ScopeExit.h"
 #include "ServiceBase.h"
@@ -13,8 +14,8 @@
 
 namespace {
 
-// After a not-ready read, how long the loop waits for a resume from sleep.
-const int NOT_READY_WAIT_SECONDS = 15;
+// After a not-ready read the loop waits NOT_READY_WAIT_SECONDS (ProductRules.h) for a
+// resume from sleep.
 // After a stop has cancelled the pending request, how long the loop waits for the driver
 // to end it before it ends without it.
 const DWORD CANCELLED_REQUEST_WAIT_MS = 3000;

@@ -82,7 +82,7 @@ SetCompressor /SOLID lzma
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
-InstallDir "$PROGRAMFILES64\${PRODUCT}"
+InstallDir "$PROGRAMFILES64\${DEFAULT_FOLDER_NAME}"
 ; An upgrade goes where the installed copy is, unless /D= says otherwise.
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
@@ -342,7 +342,7 @@ Section "Uninstall"
   TolmaricSetupCore::HoldServiceProcess
 
   ; The service, the switch's driver packages, both uninstall keys, and Morvathen.exe's
-  ; own file; its log stays in \Ulvo on the Windows drive. Silent, what it prints goes
+  ; own file; its log stays in its folder on the Windows drive. Silent, what it prints goes
   ; to a file of this program's own folder, which only shows whether it still prints.
   DetailPrint "Morvathen.exe removes the service, the driver packages and the uninstall entries."
   ${If} ${Silent}

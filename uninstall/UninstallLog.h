@@ -3,12 +3,11 @@
 
 #include <windows.h>
 
+#include "ProductRules.h"
 #include "easylogging++.h"
 
-// The log file, relative to the root of the drive that holds the Windows directory.
-inline constexpr char UNINSTALL_LOG_FILE[] = "Ulvo\\Morvathen.log";
-// The log folder, in the same root.
-inline constexpr char UNINSTALL_LOG_FOLDER[] = "Ulvo";
+// UNINSTALL_LOG_FOLDER and UNINSTALL_LOG_FILE (ProductRules.h) are relative to the root
+// of the drive that holds the Windows directory.
 
 // Fills the drive root of the Windows directory and the log path (both MAX_PATH,
 // zero-filled here). On failure prints why on the console and returns false.

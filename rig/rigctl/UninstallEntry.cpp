@@ -2,14 +2,13 @@
 
 #include "../common/RigFailure.h"
 #include "../common/RigRegistry.h"
+#include "ProductRules.h"
 #include "ResourceHolders.h"
 
 #include <vector>
 
 namespace rig {
 namespace {
-
-constexpr const wchar_t kProductEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Sarnelix";
 
 // Starts the command line as it stands and waits for it.
 bool RunCommand(const std::wstring &command, DWORD timeoutMs, DWORD &exitCode) {
@@ -35,8 +34,8 @@ bool RunCommand(const std::wstring &command, DWORD timeoutMs, DWORD &exitCode) {
 
 bool RunUninstallCommand(const std::wstring &valueName, DWORD timeoutMs, DWORD &exitCode) {
   RegistryKey key;
-  CheckStatus(OpenMachineKey(kProductEntry, KEY_QUERY_VALUE, false, key),
-              std::wstring(L"opening HKLM\\") + kProductEntry);
+  CheckStatus(OpenMachineKey(PRODUCT_UNINSTALL_KEY, KEY_QUERY_VALUE, false, key),
+              std::wstring(L"opening HKLM\\") + PRODUCT_UNINSTALL_KEY);
   std::wstring command;
   CheckStatus(ReadString(key.get(), valueName.c_str(), command), L"reading " + valueName);
   return RunCommand(command, timeoutMs, exitCode);
