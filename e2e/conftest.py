@@ -38,6 +38,9 @@ def pytest_addoption(parser):
                     help="the Windows build's output folder (default: build/windows/bin)")
     group.addoption("--rules", default=None,
                     help="the product's rules (default: generated/product_rules.py of the Windows build)")
+    group.addoption("--fallback-rules", default=None,
+                    help="the rules to collect the modules with while the Windows build has generated none "
+                         "(the host build's; its tests are then skipped)")
     group.addoption("--template", default=None,
                     help="a booted prefix to copy (rig/prefix template DIR); without it the session boots one")
     group.addoption("--skipped-exit-code", type=int, default=None,
@@ -55,10 +58,15 @@ def rules_path_of(config):
 
 
 def pytest_configure(config):
-    # The rules before any module is collected: the modules' tables are made of them.
+    # The rules before any module is collected: the modules' names and tables are made of
+    # them. Without the Windows build's, the host build's let the modules be collected
+    # (CTest registers each test at configure time); the rules fixture then skips.
     path = rules_path_of(config)
+    fallback = config.getoption("--fallback-rules")
     if os.path.isfile(path):
         product.load_rules(path)
+    elif fallback and os.path.isfile(fallback):
+        product.load_rules(fallback, built=False)
 
 
 def pytest_collection_modifyitems(config, items):
@@ -89,7 +97,7 @@ def bin_dir(request):
 @pytest.fixture(scope="session")
 def rules(request):
     """The product's rules, as the Windows build generated them."""
-    if not product.rules_loaded():
+    if not product.rules_built():
         pytest.skip(f"{rules_path_of(request.config)} not generated (configure the Windows build)")
     return product.rules
 

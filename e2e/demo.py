@@ -15,23 +15,23 @@ import sys
 sys.dont_write_bytecode = True  # keep the checkout free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from scenarios import (EVENT_SOURCE_KEY, INSTALL_DIR, LOG_FILE, SERVICE, SETUP, UNINSTALL_ENTRY,  # noqa: E402
-                       difx_calls, prepare_for_setup, run_setup)
+import product  # noqa: E402
 from winerig import Rig, RigError, wait_until  # noqa: E402
 
 
 class Narrator:
     """Prints what happened since it last looked: new event entries of the service."""
 
-    def __init__(self, rig):
+    def __init__(self, rig, service):
         self.rig = rig
+        self.service = service
         self.seen = 0
 
     def new_entries(self, wait_for=None, timeout=30):
         if wait_for:
             wait_until(f"the entry {wait_for!r}",
-                       lambda: any(e.message == wait_for for e in self.rig.events(SERVICE)[self.seen:]), timeout)
-        events = self.rig.events(SERVICE)
+                       lambda: any(e.message == wait_for for e in self.rig.events(self.service)[self.seen:]), timeout)
+        events = self.rig.events(self.service)
         for event in events[self.seen:]:
             print(f"    event log [{event.type}] {event.message}")
         self.seen = len(events)
@@ -46,10 +46,16 @@ def main():
     parser.add_argument("--bin", required=True, help="the Windows build's output folder")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin)
+    # The product's names and places, as the build that made the programs has them; the
+    # scenarios' steps are made of them.
+    product.load_rules(os.path.join(bin_dir, os.pardir, "generated", "product_rules.py"))
+    from service_steps import EVENT_SOURCE_KEY, INSTALL_DIR, LOG_FILE, SERVICE
+    from setup_steps import SETUP, UNINSTALL_ENTRY, prepare_for_setup, run_setup
+    from uninstaller_steps import difx_calls
 
     heading("A fresh Wine prefix with the rig: stand-in switch driver and one WLAN adapter (radio on)")
     with Rig(bin_dir) as rig:
-        narrator = Narrator(rig)
+        narrator = Narrator(rig, SERVICE)
         prepare_for_setup(rig)
         heading(f"{SETUP} /S, as a management tool deploys it")
         done = run_setup(rig, os.path.join(bin_dir, SETUP))

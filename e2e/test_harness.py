@@ -11,6 +11,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -360,3 +361,30 @@ def test_a_run_that_does_not_end_says_so(harness):
     assert isinstance(value, RigError)
     assert str(value) == ("`wine sc query Tolmaric` did not end within 0.5 s; standard output so far: 'partial', "
                           "standard error so far: ''")
+
+
+def test_a_failing_expectation_shows_its_difference(tmp_path):
+    """expect_equal under pytest: the expectation's words and pytest's item-by-item
+    difference of the two values, as a scenario's failure shows them."""
+    (tmp_path / "conftest.py").write_text(textwrap.dedent(f"""\
+        import sys
+        import pytest
+        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+        pytest.register_assert_rewrite("winerig")
+        """))
+    (tmp_path / "test_expectation.py").write_text(textwrap.dedent("""\
+        from winerig import expect_equal
+
+        def test_entries():
+            expect_equal(["Vesquin in OnStart", "Cannot open device!"], ["Vesquin in OnStart", "Cannot read device!"],
+                         "entries of the service thread")
+        """))
+    done = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-vv", str(tmp_path)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+    assert done.returncode == 1, done.stdout
+    lines = [line[1:].strip() for line in done.stdout.splitlines() if line.startswith("E ")]
+    assert lines[:4] == ["AssertionError: entries of the service thread",
+                         "assert ['Vesquin in OnStart', 'Cannot open device!'] == ['Vesquin in OnStart', "
+                         "'Cannot read device!']",
+                         "At index 1 diff: 'Cannot open device!' != 'Cannot read device!'",
+                         "Full diff:"], done.stdout

@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -185,7 +186,11 @@ def wait_until(what, probe, timeout=30.0, interval=0.2):
 
 
 def expect_equal(actual, expected, what):
-    if actual != expected:
+    """Under pytest, which rewrites this module's assertions (conftest.py), a failure shows
+    what differs item by item; elsewhere (the demo, the Wine benchmark) both values."""
+    if "pytest" in sys.modules:
+        assert actual == expected, what
+    elif actual != expected:
         raise RigError(f"{what}:\n  expected {expected!r}\n  actual   {actual!r}")
 
 
