@@ -25,20 +25,17 @@ DWORD LastErrorOr(DWORD dwFallback) {
 
 }  // namespace
 
-CFileHasher::~CFileHasher() { Release(); }
-
 void CFileHasher::Release() {
-  if (m_hAlgorithm != nullptr) m_functions.pfnCloseAlgorithmProvider(m_hAlgorithm, 0);
-  m_hAlgorithm = nullptr;
-  m_functions = Functions{};
+  m_algorithm.reset();
+  m_functions = CngFunctions{};
   m_library.reset();
 }
 
 DWORD CFileHasher::Open() {
-  if (m_hAlgorithm != nullptr) return 0;
+  if (m_algorithm) return 0;
   LibraryModule library(LoadSystemLibrary(kLibrary));
   if (!library) return LastErrorOr(ERROR_MOD_NOT_FOUND);
-  Functions functions{};
+  CngFunctions functions{};
   HMODULE hModule = library.get();
   if (!Bind(hModule, "BCryptOpenAlgorithmProvider", functions.pfnOpenAlgorithmProvider) ||
       !Bind(hModule, "BCryptCloseAlgorithmProvider", functions.pfnCloseAlgorithmProvider) ||
@@ -49,20 +46,18 @@ DWORD CFileHasher::Open() {
       !Bind(hModule, "BCryptDestroyHash", functions.pfnDestroyHash)) {
     return LastErrorOr(ERROR_PROC_NOT_FOUND);
   }
-  BCRYPT_ALG_HANDLE hAlgorithm = nullptr;
-  NTSTATUS status = functions.pfnOpenAlgorithmProvider(&hAlgorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  CngAlgorithm algorithm(nullptr, &functions);
+  NTSTATUS status = functions.pfnOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(status)) return static_cast<DWORD>(status);
   DWORD cbObject = 0;
   ULONG cbResult = 0;
-  status = functions.pfnGetProperty(hAlgorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&cbObject),
+  status = functions.pfnGetProperty(algorithm.get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&cbObject),
                                     sizeof(cbObject), &cbResult, 0);
-  if (!BCRYPT_SUCCESS(status)) {
-    functions.pfnCloseAlgorithmProvider(hAlgorithm, 0);
-    return static_cast<DWORD>(status);
-  }
+  if (!BCRYPT_SUCCESS(status)) return static_cast<DWORD>(status);
   m_cbHashObject = cbObject;
   m_functions = functions;
-  m_hAlgorithm = hAlgorithm;
+  // From here on released through the member's copy of the functions.
+  m_algorithm = CngAlgorithm(algorithm.release(), &m_functions);
   m_library = std::move(library);
   return 0;
 }
@@ -81,9 +76,11 @@ bool CFileHasher::Sha256OfFile(const std::wstring& path, std::wstring& digest, D
   // alignment, and the pieces read.
   std::vector<ULONGLONG> hashObject((m_cbHashObject + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG), 0);
   std::vector<BYTE> buffer(kReadSize);
-  BCRYPT_HASH_HANDLE hHash = nullptr;
-  NTSTATUS status = m_functions.pfnCreateHash(m_hAlgorithm, &hHash, reinterpret_cast<PUCHAR>(hashObject.data()),
-                                              static_cast<ULONG>(hashObject.size() * sizeof(ULONGLONG)), nullptr, 0, 0);
+  // Destroyed before the memory it works in.
+  CngHash hash(nullptr, &m_functions);
+  NTSTATUS status =
+      m_functions.pfnCreateHash(m_algorithm.get(), hash.put(), reinterpret_cast<PUCHAR>(hashObject.data()),
+                                static_cast<ULONG>(hashObject.size() * sizeof(ULONGLONG)), nullptr, 0, 0);
   if (!BCRYPT_SUCCESS(status)) {
     dwError = static_cast<DWORD>(status);
     return false;
@@ -96,17 +93,17 @@ bool CFileHasher::Sha256OfFile(const std::wstring& path, std::wstring& digest, D
       break;
     }
     if (cbRead == 0) {
-      status = m_functions.pfnFinishHash(hHash, result, kDigestSize, 0);
+      status = m_functions.pfnFinishHash(hash.get(), result, kDigestSize, 0);
       if (!BCRYPT_SUCCESS(status)) dwError = static_cast<DWORD>(status);
       break;
     }
-    status = m_functions.pfnHashData(hHash, buffer.data(), cbRead, 0);
+    status = m_functions.pfnHashData(hash.get(), buffer.data(), cbRead, 0);
     if (!BCRYPT_SUCCESS(status)) {
       dwError = static_cast<DWORD>(status);
       break;
     }
   }
-  m_functions.pfnDestroyHash(hHash);
+  hash.reset();
   if (dwError != 0) return false;
   static const WCHAR kDigits[] = L"0123456789abcdef";
   digest.clear();

@@ -72,7 +72,8 @@ ProgramRun RunProgram(const std::wstring& program, const std::wstring& arguments
     return NotStarted(GetLastError());
   }
   KernelHandle process(info.hProcess);
-  CloseHandle(info.hThread);
+  // Only the process is waited for.
+  KernelHandle(info.hThread).reset();
 
   if (WaitWhileItSpeaks(process.get(), output.get(), fWatchOutput, silenceMs)) {
     DWORD dwExitCode = 0;

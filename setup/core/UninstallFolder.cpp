@@ -120,7 +120,8 @@ SetupOutcome DeleteUninstaller(CFolderGuard& guard, const std::wstring& folder, 
                                                              L" did not start (error " + Decimal(GetLastError()) +
                                                              L").");
   }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  // Nothing waits for the interpreter: its handles go at once, the thread's first.
+  KernelHandle process(info.hProcess);
+  KernelHandle thread(info.hThread);
   return SetupOutcome::Success();
 }
