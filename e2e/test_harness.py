@@ -388,3 +388,23 @@ def test_a_failing_expectation_shows_its_difference(tmp_path):
                          "'Cannot read device!']",
                          "At index 1 diff: 'Cannot open device!' != 'Cannot read device!'",
                          "Full diff:"], done.stdout
+
+
+@pytest.mark.parametrize("name, selected", [
+    ("no_device", ["test_service.py::test_no_device"]),
+    # Other scenarios' names begin with it: the exact name alone.
+    ("setup_uninstall", ["test_setup.py::test_setup_uninstall"]),
+    # A parametrised scenario: each of its cases.
+    ("rig_probe", ["test_service.py::test_rig_probe[console]", "test_service.py::test_rig_probe[service]"]),
+])
+def test_k_with_a_scenario_name_selects_that_scenario(request, name, selected):
+    """pytest -k NAME collects the scenario NAME and nothing else, as ctest -R '^wine.NAME$'
+    runs it; the modules are collected with the rules this run has."""
+    e2e = os.path.dirname(os.path.abspath(__file__))
+    rules = [f"{option}={request.config.getoption(option)}" for option in ("--bin", "--fallback-rules")
+             if request.config.getoption(option)]
+    done = subprocess.run([sys.executable, "-m", "pytest", "-c", os.path.join(e2e, "pytest.ini"), "--rootdir", e2e,
+                           "-p", "no:cacheprovider", "-o", "addopts=", "--collect-only", "-q", *rules, "-k", name, e2e],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60, cwd=e2e)
+    assert done.returncode == 0, done.stdout
+    assert [line for line in done.stdout.splitlines() if "::" in line] == selected
