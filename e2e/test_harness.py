@@ -396,7 +396,7 @@ def test_a_failing_expectation_shows_its_difference(tmp_path):
     ("setup_uninstall", ["test_setup.py::test_setup_uninstall"]),
     # A parametrised scenario: each of its cases.
     ("rig_probe", ["test_service.py::test_rig_probe[console]", "test_service.py::test_rig_probe[service]"]),
-])
+], ids=["no_device", "setup_uninstall", "rig_probe"])
 def test_k_with_a_scenario_name_selects_that_scenario(request, name, selected):
     """pytest -k NAME collects the scenario NAME and nothing else, as ctest -R '^wine.NAME$'
     runs it; the modules are collected with the rules this run has."""
