@@ -12,11 +12,11 @@
 #include "ActionLog.h"
 #include "InstalledProgram.h"
 #include "ServiceWatch.h"
+#include "UninstallControlService.h"
 
 namespace {
 
-// Tolmaric.exe -install registers and starts the service and ends; -remove stops it (at
-// most 30 s) and deletes it.
+// Tolmaric.exe -install registers and starts the service and ends.
 constexpr DWORD kServiceProgramMs = 60 * 1000;
 // How long a starting service may take to report RUNNING, and a removed one to go.
 constexpr DWORD kServiceStateMs = 30 * 1000;
@@ -24,9 +24,11 @@ constexpr DWORD kServiceStateMs = 30 * 1000;
 // the uninstall keys.
 constexpr DWORD kRemovalProgramMs = 120 * 1000;
 
-// The install folder as CustomActionData carries it, ending in "\"; empty when missing
-// or not a full path.
-std::wstring InstallFolder(MSIHANDLE hInstall) {
+bool IsFullFolder(const std::wstring& folder) {
+  return folder.size() > 3 && folder[1] == L':' && folder[2] == L'\\' && folder.back() == L'\\';
+}
+
+std::wstring ActionData(MSIHANDLE hInstall) {
   WCHAR szEmpty[1] = L"";
   DWORD cch = 0;
   if (MsiGetPropertyW(hInstall, L"CustomActionData", szEmpty, &cch) != ERROR_MORE_DATA) return std::wstring();
@@ -34,8 +36,14 @@ std::wstring InstallFolder(MSIHANDLE hInstall) {
   cch = static_cast<DWORD>(folder.size());
   if (MsiGetPropertyW(hInstall, L"CustomActionData", folder.data(), &cch) != ERROR_SUCCESS) return std::wstring();
   folder.resize(cch);
-  bool fFullPath = folder.size() > 3 && folder[1] == L':' && folder[2] == L'\\' && folder.back() == L'\\';
-  return fFullPath ? folder : std::wstring();
+  return folder;
+}
+
+// The install folder as CustomActionData carries it, ending in "\"; empty when missing
+// or not a full path.
+std::wstring InstallFolder(MSIHANDLE hInstall) {
+  std::wstring folder = ActionData(hInstall);
+  return IsFullFolder(folder) ? folder : std::wstring();
 }
 
 UINT Fail(MSIHANDLE hInstall, const std::wstring& text) {
@@ -60,15 +68,43 @@ UINT InstallFrom(MSIHANDLE hInstall, const std::wstring& folder) {
   return running.fOk ? ERROR_SUCCESS : Fail(hInstall, L"The service was not installed.");
 }
 
-// -remove, then the wait until the service is gone and its process has ended, so that the
-// engine can replace or remove Tolmaric.exe.
-UINT RemoveFrom(MSIHANDLE hInstall, const std::wstring& folder) {
+// The product's own removal routine (stop, at most 30 s, then delete, with the event
+// source), run here rather than by the installed Tolmaric.exe: a rollback may find the
+// file gone already. Then the wait until the service is gone and its process has ended,
+// so that the engine can replace or remove Tolmaric.exe.
+UINT RemoveRegisteredService(MSIHANDLE hInstall) {
   KernelHandle serviceProcess = OpenServiceProcess();
-  ProgramRun run{folder, L"Tolmaric.exe", L"-remove", kServiceProgramMs, false};
-  RunLogged(hInstall, run);
+  UninstallControlService();
   ServiceCheck gone = WaitForServiceGone(serviceProcess, kServiceStateMs);
   LogAction(hInstall, gone.text);
   return gone.fOk ? ERROR_SUCCESS : Fail(hInstall, L"The service was not removed.");
+}
+
+// CustomActionData of the removal: "<folder>;<ProductCode>;<UpgradeCode>" (the folder
+// ends in "\" and holds no ';' of its own as [ProgramFiles64Folder]Tolmaric).
+struct RemovalData {
+  std::wstring folder, productCode, upgradeCode;
+};
+
+bool ParseRemovalData(const std::wstring& data, RemovalData& parsed) {
+  size_t second = data.rfind(L';');
+  if (second == std::wstring::npos || second == 0) return false;
+  size_t first = data.rfind(L';', second - 1);
+  if (first == std::wstring::npos) return false;
+  parsed = {data.substr(0, first), data.substr(first + 1, second - first - 1), data.substr(second + 1)};
+  return IsFullFolder(parsed.folder) && !parsed.productCode.empty() && !parsed.upgradeCode.empty();
+}
+
+// Another installed product of the same UpgradeCode, or "": a newer copy that an upgrade
+// has just installed, whose removal of this one (after its own install is done) must leave
+// the service, the driver packages and the shared files to it.
+std::wstring OtherInstalledCopy(const RemovalData& data) {
+  WCHAR szProduct[39];
+  for (DWORD dwIndex = 0; MsiEnumRelatedProductsW(data.upgradeCode.c_str(), 0, dwIndex, szProduct) == ERROR_SUCCESS;
+       ++dwIndex) {
+    if (CompareStringOrdinal(szProduct, -1, data.productCode.c_str(), -1, TRUE) != CSTR_EQUAL) return szProduct;
+  }
+  return std::wstring();
 }
 
 }  // namespace
@@ -82,21 +118,23 @@ extern "C" UINT __stdcall InstallService(MSIHANDLE hInstall) {
 }
 
 // The rollback of InstallService, and an upgrade's removal of the old copy's service
-// before its files are replaced: the program's own -remove.
-extern "C" UINT __stdcall RemoveService(MSIHANDLE hInstall) {
-  std::wstring folder = InstallFolder(hInstall);
-  if (folder.empty()) return Fail(hInstall, L"No install folder in CustomActionData.");
-  return RemoveFrom(hInstall, folder);
-}
+// before the new files replace its program.
+extern "C" UINT __stdcall RemoveService(MSIHANDLE hInstall) { return RemoveRegisteredService(hInstall); }
 
 // Before the files go on a removal: Morvathen.exe removes the service, the switch's driver
 // packages and the uninstall keys. It runs without ComSpec, so it leaves its own file to
-// the engine, which deletes it with the others (and can restore it on a rollback).
+// the engine, which deletes it with the others (and can restore it on a rollback). The
+// removal of an older copy that an upgrade has replaced leaves everything to the new one.
 extern "C" UINT __stdcall RemoveProduct(MSIHANDLE hInstall) {
-  std::wstring folder = InstallFolder(hInstall);
-  if (folder.empty()) return Fail(hInstall, L"No install folder in CustomActionData.");
+  RemovalData data;
+  if (!ParseRemovalData(ActionData(hInstall), data)) return Fail(hInstall, L"No removal data in CustomActionData.");
+  std::wstring other = OtherInstalledCopy(data);
+  if (!other.empty()) {
+    LogAction(hInstall, L"The copy " + other + L" replaces this one: its service, driver packages and files stay.");
+    return ERROR_SUCCESS;
+  }
   KernelHandle serviceProcess = OpenServiceProcess();
-  ProgramRun run{folder, L"Morvathen.exe", L"", kRemovalProgramMs, true};
+  ProgramRun run{data.folder, L"Morvathen.exe", L"", kRemovalProgramMs, true};
   if (!RunLogged(hInstall, run))
     return Fail(hInstall, L"The product was not removed; C:\\Ulvo\\Morvathen.log has why.");
   ServiceCheck gone = WaitForServiceGone(serviceProcess, kServiceStateMs);

@@ -19,7 +19,8 @@ add_library(TolmaricMsiActions SHARED
   msi/TolmaricMsiActions.def)
 set_target_properties(TolmaricMsiActions PROPERTIES PREFIX "")
 target_include_directories(TolmaricMsiActions PRIVATE ${PROJECT_SOURCE_DIR}/common ${TOLMARIC_GENERATED_DIR})
-target_link_libraries(TolmaricMsiActions PRIVATE msi advapi32)
+# The service removal routine of both programs, run inside the engine's process.
+target_link_libraries(TolmaricMsiActions PRIVATE tolmaric_common msi advapi32)
 tolmaric_release_program(TolmaricMsiActions)
 
 if(TOLMARIC_TEST_PACKAGE)

@@ -16,7 +16,8 @@ every version, the same one for two builds of a version); the UpgradeCode is fix
 wixl writes every custom action it is given with Execute="rollback" as an immediate one
 (type 2113 for a DLL action without impersonation that ignores its result): msibuild then
 sets the rollback actions' types (3393: DLL in the Binary table, result ignored, rollback,
-deferred, no impersonation) in the CustomAction table. WORK receives msi_contents.json,
+deferred, no impersonation) in the CustomAction table, and the Upgrade row that finds the
+copy to replace includes its upper version (see UPGRADE_ATTRIBUTES). WORK receives msi_contents.json,
 what the package was made from (scripts/check-release reads it).
 
 Used by setup/CMakeLists.txt for the build's package and by the Wine scenarios for the
@@ -40,6 +41,12 @@ SOURCE = os.path.join(MSI_DIR, "Tolmaric.wxs")
 # Continue 64 + Rollback 256 + InScript 1024 + NoImpersonate 2048).
 ROLLBACK_ACTIONS = ("RestoreService", "UndoInstallService")
 ROLLBACK_TYPE = 3393
+# The engine compares only the first three parts of a version: 1.0.0.1 and 1.0.0.0 are the
+# same to it, and the product's versions have four. The row that finds the copy to
+# replace includes its upper bound (msidbUpgradeAttributesMigrateFeatures 1 +
+# VersionMaxInclusive 512), so that a package of the next fourth part replaces the
+# installed one instead of landing beside it.
+UPGRADE_ATTRIBUTES = 513
 DESCRIPTION = "Radio switch service"
 TEST_DESCRIPTION = "Radio switch service (test build with the rig's stand-in DIFXAPI.dll, not for release)"
 
@@ -96,6 +103,18 @@ def make(args):
     run([args.msibuild, unsigned, "-q",
          f"UPDATE `CustomAction` SET `Type` = {ROLLBACK_TYPE} WHERE "
          + " OR ".join(f"`Action` = '{name}'" for name in ROLLBACK_ACTIONS)], "msibuild")
+    # Attributes is a key of the Upgrade table, which no UPDATE changes: the table is
+    # written out, that row changed, and the table imported again in place of wixl's.
+    table = run([args.msiinfo, "export", unsigned, "Upgrade"], "msiinfo export Upgrade").splitlines(keepends=True)
+    rows = [line.split("\t") for line in table[3:]]
+    found = [row for row in rows if row[-1].strip() == "WIX_UPGRADE_DETECTED" and row[4] == "1"]
+    if len(found) != 1:
+        raise MsiError(f"wixl's Upgrade table has no one row that finds the copy to replace: {rows}")
+    found[0][4] = str(UPGRADE_ATTRIBUTES)
+    upgrade_idt = os.path.join(args.work, "Upgrade.idt")
+    with open(upgrade_idt, "w", encoding="utf-8", newline="") as out:
+        out.write("".join(table[:3]) + "".join("\t".join(row) for row in rows))
+    run([args.msibuild, unsigned, "-i", upgrade_idt], "msibuild -i Upgrade.idt")
     if args.sign_file:
         run([args.sign_file, unsigned], "signing the package")
     os.replace(unsigned, args.output)
@@ -125,6 +144,7 @@ def main():
     parser.add_argument("--sign-file")
     parser.add_argument("--wixl", default="wixl")
     parser.add_argument("--msibuild", default="msibuild")
+    parser.add_argument("--msiinfo", default="msiinfo")
     args = parser.parse_args()
     for name in ("programs", "difxapi", "actions", "work", "output"):
         setattr(args, name, os.path.abspath(getattr(args, name)))

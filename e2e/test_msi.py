@@ -1,0 +1,282 @@
+"""Wine scenarios of the Windows Installer package (Tolmaric-test.msi of the Windows build)
+with Wine's msiexec, on the rig's stand-in switch device and WLAN adapter:
+
+    python3 -m pytest e2e/test_msi.py [-k NAME]
+
+The build's output folder is TOLMARIC_WINDOWS_BIN (default: build/windows/bin of this
+checkout), the booted prefix that each scenario copies TOLMARIC_E2E_TEMPLATE (none: each
+boots its own). Every msiexec run writes its /l*v log; a scenario that fails keeps those
+logs in TOLMARIC_E2E_LOGS/<scenario> (default: build/e2e-logs). CTest runs each scenario
+as wine.<name> (e2e/CMakeLists.txt).
+
+What these scenarios take from e2e/scenarios.py: the rig's prefix (winerig.Rig), and the
+product's facts and checks that the setup package's scenarios share (the service's
+registration and entries, the uninstaller's log, the setup package's runs).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import scenarios as product  # noqa: E402
+from winerig import Rig, RigError, expect_equal, wait_until  # noqa: E402
+
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BIN = os.path.abspath(os.environ.get("TOLMARIC_WINDOWS_BIN", os.path.join(CHECKOUT, "build", "windows", "bin")))
+TEMPLATE = os.environ.get("TOLMARIC_E2E_TEMPLATE")
+LOGS = os.environ.get("TOLMARIC_E2E_LOGS", os.path.join(CHECKOUT, "build", "e2e-logs"))
+
+MSI = "Tolmaric-test.msi"
+ACTIONS = "TolmaricMsiActions.dll"
+MSI_FILES = ["DIFXAPI.dll", "Morvathen.exe", "Tolmaric.exe"]
+# Where the scenarios put packages and logs in the prefix.
+PACKAGES = "C:\\packages"
+MSI_LOGS = "C:\\msi-logs"
+# msiexec's exit codes (Windows Installer's: success, fatal error during installation).
+ERROR_SUCCESS = 0
+ERROR_INSTALL_FAILURE = 1603
+OLDER_VERSION = "0.9.0.0"
+UNINSTALL_KEYS = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
+NEEDS = [MSI, ACTIONS, "Tolmaric.exe", "Morvathen.exe", product.DIFXAPI, "refusing-tolmaric.exe", "rigctl.exe",
+         "wlanapi-rig.dll", "radioswitchrig.sys", product.SETUP]
+
+
+def product_code(version):
+    """The ProductCode of a package of that version, as make_msi.py derives it."""
+    done = subprocess.run([sys.executable, "-c", "import sys, uuid; print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "
+                           "'ProductCode ' + sys.argv[2])).upper())", product.rules.MSI_UPGRADE_CODE.strip("{}"),
+                           version], stdout=subprocess.PIPE, text=True, check=True)
+    return "{" + done.stdout.strip() + "}"
+
+
+class Machine:
+    """A rig prefix with the packages and msiexec runs of one scenario."""
+
+    def __init__(self, rig):
+        self.rig = rig
+        os.makedirs(rig.host_path(PACKAGES))
+        os.makedirs(rig.host_path(MSI_LOGS))
+        self.runs = 0
+
+    def package(self, version=None, tolmaric="Tolmaric.exe"):
+        """The build's package (no version given), or one of another version or another
+        Tolmaric.exe made as the build makes it (unsigned), copied into the prefix."""
+        if version is None:
+            name = MSI
+            shutil.copyfile(os.path.join(BIN, MSI), self.rig.host_path(PACKAGES + "\\" + name))
+            return PACKAGES + "\\" + name
+        label = f"{version}-{os.path.splitext(tolmaric)[0]}"
+        programs = os.path.join(self.rig.root, f"msi-programs-{label}")
+        os.makedirs(programs)
+        shutil.copy2(os.path.join(BIN, tolmaric), os.path.join(programs, "Tolmaric.exe"))
+        shutil.copy2(os.path.join(BIN, "Morvathen.exe"), os.path.join(programs, "Morvathen.exe"))
+        name = f"Tolmaric-test-{label}.msi"
+        done = subprocess.run([*product.rules.MSI_COMMAND, "--version", version, "--programs", programs,
+                               "--difxapi", os.path.join(BIN, product.DIFXAPI), "--actions", os.path.join(BIN, ACTIONS),
+                               "--test-build", "--work", os.path.join(self.rig.root, f"msi-work-{label}"),
+                               "--output", self.rig.host_path(PACKAGES + "\\" + name)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        if done.returncode != 0:
+            raise RigError(f"make_msi.py of version {version} failed ({done.returncode}):\n{done.stdout}")
+        return PACKAGES + "\\" + name
+
+    def msiexec(self, option, package, what):
+        """msiexec OPTION PACKAGE /qn with its /l*v log; returns the exit code and the log."""
+        self.runs += 1
+        log = f"{MSI_LOGS}\\{self.runs:02d}-{what.replace(' ', '-')}.log"
+        # Wine hands a Unix parent only the low 8 bits of an exit code (1603 arrives as 67):
+        # a batch file's command interpreter reads the whole code and says it.
+        batch = f"{PACKAGES}\\run-{self.runs:02d}.cmd"
+        with open(self.rig.host_path(batch), "w", newline="\r\n") as f:
+            f.write(f'@msiexec {option} "{package}" /qn /l*v "{log}"\n@echo exit code %ERRORLEVEL%\n')
+        done = self.rig.run("cmd", "/c", batch, timeout=180)
+        said = re.search(r"^exit code (-?\d+)\r?$", done.out, re.MULTILINE)
+        if not said:
+            raise RigError(f"msiexec {option} {package} ({what}) said no exit code: {done.out!r} {done.err!r}")
+        code = int(said.group(1))
+        print(f"msiexec {option} {package} /qn ({what}): exit code {code}")
+        with open(self.rig.host_path(log), "rb") as f:
+            data = f.read()
+        text = data.decode("utf-16") if data[:2] == b"\xff\xfe" else data.decode("utf-8", errors="replace")
+        return code, text
+
+
+@pytest.fixture(scope="module")
+def build():
+    missing = [name for name in NEEDS if not os.path.isfile(os.path.join(BIN, name))]
+    if not os.path.isfile(product.rules_module(BIN)):
+        missing.append("generated/product_rules.py")
+    if missing:
+        pytest.skip(f"{', '.join(missing)} not built in {BIN}")
+    product.load_rules(BIN)
+    return BIN
+
+
+@pytest.fixture
+def machine(request, build):
+    """A prefix of its own; its msiexec logs kept when the scenario fails. Parametrized
+    indirectly with rigctl setup's options."""
+    failed_before = request.session.testsfailed
+    with Rig(build, TEMPLATE, getattr(request, "param", ())) as rig:
+        # The rig's stand-in of the setup package's entry goes: the package would take
+        # it for an installed copy of TolmaricSetup.exe.
+        product.prepare_for_setup(rig)
+        yield Machine(rig)
+        if request.session.testsfailed > failed_before:
+            kept = os.path.join(LOGS, request.node.name)
+            shutil.rmtree(kept, ignore_errors=True)
+            shutil.copytree(rig.host_path(MSI_LOGS), kept)
+            print(f"msiexec logs kept in {kept}")
+
+
+def log_lines(log):
+    """The lines the custom actions wrote into the log, without the engine's prefixes."""
+    return [line[line.index("Tolmaric: "):].rstrip() for line in log.splitlines() if "Tolmaric: " in line]
+
+
+def arp_entries(rig):
+    """The engine's uninstall entries of the product: {ProductCode: DisplayVersion}."""
+    done = rig.run("reg", "query", UNINSTALL_KEYS)
+    entries = {}
+    for line in done.out.splitlines():
+        name = line.strip().rsplit("\\", 1)[-1]
+        if name.startswith("{"):
+            values = rig.registry_values(f"{UNINSTALL_KEYS}\\{name}") or {}
+            if values.get("DisplayName") == ("REG_SZ", "Tolmaric"):
+                entries[name] = values.get("DisplayVersion", (None, None))[1]
+    return entries
+
+
+def installed_files(rig):
+    folder = rig.host_path(product.INSTALL_DIR)
+    return {name: open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder))}
+
+
+def expect_msi_copy(rig, version):
+    """The package's copy: its three files, the service registered by -install and RUNNING
+    with a read pending, its event source, one entry of the engine with the version and
+    none of the setup package."""
+    expect_equal(sorted(os.listdir(rig.host_path(product.INSTALL_DIR))), MSI_FILES, "files in the install folder")
+    product.expect_running_copy(rig, product.INSTALL_DIR)
+    expect_equal(arp_entries(rig), {product_code(version): version}, "the engine's uninstall entries")
+    expect_equal(rig.registry_values(product.UNINSTALL_ENTRY), None, "the setup package's entry")
+
+
+def installed_lines(folder=product.INSTALL_DIR):
+    return [f'Tolmaric: "{folder}\\Tolmaric.exe" -install ended with exit code 0.',
+            f'Tolmaric: The service Tolmaric runs from "{folder}\\Tolmaric.exe".']
+
+
+def test_msi_install(machine):
+    """msiexec /i /qn: exit 0, the files, the service RUNNING on its device with its
+    entries, one entry of the engine; the log says what the custom action did."""
+    rig = machine.rig
+    code, log = machine.msiexec("/i", machine.package(), "install")
+    expect_equal(code, ERROR_SUCCESS, "exit code of msiexec /i")
+    expect_msi_copy(rig, product.rules.VERSION)
+    for name in MSI_FILES:
+        with open(os.path.join(BIN, name), "rb") as built:
+            expect_equal(installed_files(rig)[name] == built.read(), True, f"installed {name} is the one built")
+    product.wait_messages(rig, "service", product.START_ENTRIES + product.state_answer_entries(0))
+    product.expect_information(rig)
+    expect_equal(log_lines(log), installed_lines(), "the custom actions' lines in the log")
+
+
+def test_msi_remove(machine):
+    """msiexec /x /qn after the install: exit 0, Morvathen.exe's four steps (the rig's driver
+    package handed to DIFxAPI, both keys gone, its log), then nothing of the product left:
+    no service, event source, entries, files or folder."""
+    rig = machine.rig
+    package = machine.package()
+    expect_equal(machine.msiexec("/i", package, "install")[0], ERROR_SUCCESS, "exit code of msiexec /i")
+    rig.wait_service(product.SERVICE, "RUNNING")
+    code, log = machine.msiexec("/x", package, "remove")
+    expect_equal(code, ERROR_SUCCESS, "exit code of msiexec /x")
+    product.expect_nothing_installed(rig, "msiexec /x")
+    expect_equal(arp_entries(rig), {}, "the engine's uninstall entries after the removal")
+    expect_equal(os.path.exists(rig.host_path(product.INSTALL_DIR)), False, "the install folder after the removal")
+    expect_equal(rig.rigctl("keys", "show"), "", "uninstall keys after the removal")
+    expect_equal(product.log_records(rig), product.uninstaller_run(product.RIG_INF), "the uninstaller's log")
+    expect_equal(product.difx_calls(rig),
+                 ["callback set", product.difx_uninstall_call(product.RIG_INF, product.windows_version(rig)),
+                  "callback cleared"], "what the installed Morvathen.exe asked DIFxAPI")
+    expect_equal(log_lines(log), [f'Tolmaric: "{product.INSTALL_DIR}\\Morvathen.exe" ended with exit code 0.',
+                                  "Tolmaric: The service Tolmaric is removed and its process has ended."],
+                 "the custom actions' lines in the log")
+    wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+
+
+def test_msi_upgrade(machine):
+    """An older package's copy, running, replaced by the build's in one msiexec /i: the old
+    service stopped with its read cancelled and removed (its driver package left alone),
+    the new one installed and RUNNING on the new files, one entry of the engine. (A package
+    that differs in the fourth part of its version only is not found by Wine's engine: see
+    docs/windows-test-plan.md.)"""
+    rig = machine.rig
+    expect_equal(machine.msiexec("/i", machine.package(OLDER_VERSION), "older")[0], ERROR_SUCCESS,
+                 "exit code of the older package's install")
+    expect_msi_copy(rig, OLDER_VERSION)
+    first_run = product.START_ENTRIES + product.state_answer_entries(0)
+    product.wait_messages(rig, "service", first_run)
+
+    code, log = machine.msiexec("/i", machine.package(), "upgrade")
+    expect_equal(code, ERROR_SUCCESS, "exit code of the upgrade")
+    expect_msi_copy(rig, product.rules.VERSION)
+    second_run = ["Vesquin in OnStop", "Cannot read device!"] + first_run
+    wait_until("the entries of the restarted service",
+               lambda: len(rig.events(product.SERVICE)) >= len(first_run + second_run))
+    expect_equal([e.message for e in rig.events(product.SERVICE)], first_run + second_run,
+                 "entries of the old copy's run, its stop and the new copy's run")
+    expect_equal(rig.switch_state()["reads-cancelled"], 1, "reads cancelled by the upgrade's stop")
+    expect_equal(product.difx_calls(rig), [], "what DIFxAPI was asked during the upgrade")
+    expect_equal(log_lines(log), ["Tolmaric: The service Tolmaric is removed and its process has ended.",
+                                  *installed_lines()], "the custom actions' lines in the upgrade's log")
+
+
+@pytest.mark.parametrize("machine, tolmaric, reason", [
+    ((), "refusing-tolmaric.exe",
+     f'Tolmaric: "{product.INSTALL_DIR}\\Tolmaric.exe" -install ended with exit code 1.'),
+    (("--no-interface",), "Tolmaric.exe",
+     "Tolmaric: The service Tolmaric is STOPPED, not RUNNING (its exit code 0); the Application event log has its "
+     "entries."),
+], indirect=["machine"], ids=["install_refused", "no_switch_device"])
+def test_msi_failing_install(machine, tolmaric, reason):
+    """A package whose -install fails (the rig's refusing Tolmaric.exe), and the build's on a
+    machine without the switch device (its service stops at once): 1603 with the reason in
+    the log, and the install rolled back: no files, no folder, no service, no event source,
+    no entry."""
+    rig = machine.rig
+    package = machine.package() if tolmaric == "Tolmaric.exe" else machine.package(product.rules.VERSION, tolmaric)
+    code, log = machine.msiexec("/i", package, "failing install")
+    expect_equal(code, ERROR_INSTALL_FAILURE, "exit code of the failing install")
+    lines = log_lines(log)
+    expect_equal(reason in lines and "Tolmaric: The service was not installed." in lines, True,
+                 f"the reason in the log: {lines}")
+    product.expect_nothing_installed(rig, "the rolled back install")
+    expect_equal(arp_entries(rig), {}, "the engine's uninstall entries after the rollback")
+    expect_equal(os.path.exists(rig.host_path(product.INSTALL_DIR)), False, "the install folder after the rollback")
+    wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+
+
+def test_msi_refuses_setup_exe_copy(machine):
+    """On a machine where TolmaricSetup.exe installed the product, the package refuses with
+    1603 (its launch condition fails on the setup package's entry) and changes nothing: the
+    setup package's copy runs on. Wine's engine logs no launch condition's message; the
+    package's table holds it (scripts/check-release)."""
+    rig = machine.rig
+    expect_equal(product.run_setup(rig, os.path.join(BIN, product.SETUP)).code, 0, "exit code of TolmaricSetup.exe")
+    product.expect_installed(rig, product.rules.VERSION)
+    code, log = machine.msiexec("/i", machine.package(), "refused")
+    expect_equal(code, ERROR_INSTALL_FAILURE, "exit code of the package on the setup package's copy")
+    expect_equal([re.search(r"LaunchConditions\. Return value (\d+)\.", log).group(1),
+                  f"SETUPEXECOPY = {product.rules.VERSION}" in log], ["0", True],
+                 "the failed launch condition and the setup package's version it found, in the log")
+    expect_equal(arp_entries(rig), {}, "the engine's uninstall entries after the refusal")
+    product.expect_installed(rig, product.rules.VERSION)
