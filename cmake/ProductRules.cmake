@@ -31,9 +31,13 @@ if(NOT TOLMARIC_EXIT_CODES)
 endif()
 
 set(nsis_exit_codes)
+set(cpp_exit_codes)
 foreach(code IN LISTS TOLMARIC_EXIT_CODES)
-  string(REPLACE "=" " " code "${code}")
-  string(APPEND nsis_exit_codes "!define ${code}\n")
+  string(REPLACE "=" ";" pair "${code}")
+  list(GET pair 0 code_name)
+  list(GET pair 1 code_value)
+  string(APPEND nsis_exit_codes "!define ${code_name} ${code_value}\n")
+  string(APPEND cpp_exit_codes "inline constexpr DWORD ${code_name} = ${code_value};\n")
 endforeach()
 
 # C++ string literals double their backslashes.

@@ -11,6 +11,7 @@ void ServiceManagerChecks();
 void PathAndShellChecks();
 void FileSecurityChecks();
 void FileSystemChecks();
+void SetupCallChecks();
 void ModuleLoadingChecks();
 
 // Prepares the world, runs every family and prints the totals; the process's exit code.

@@ -17,6 +17,7 @@ int RunAll() {
   PathAndShellChecks();
   FileSecurityChecks();
   FileSystemChecks();
+  SetupCallChecks();
   // Last: it limits where this process looks for libraries.
   ModuleLoadingChecks();
   fixture::RemoveKeyTree(fixture::kTestKey);

@@ -144,10 +144,24 @@ SERVICE_REGISTRATION = {
 }
 
 
+def as_reg_shows(value):
+    """Registry data as reg query's output can show it: it writes in the console's code
+    page, where a letter beyond ASCII becomes a byte that is no UTF-8 (read back as
+    U+FFFD); both sides of a comparison show every such letter as "?"."""
+    if isinstance(value, str):
+        return "".join("?" if ord(c) > 0x7f else c for c in value)
+    if isinstance(value, dict):
+        return {name: as_reg_shows(data) for name, data in value.items()}
+    if isinstance(value, (list, tuple)):
+        return type(value)(as_reg_shows(item) for item in value)
+    return value
+
+
 def expect_registration(rig, exe=SERVICE_EXE):
     values = rig.registry_values(SERVICE_KEY) or {}
     expected = dict(SERVICE_REGISTRATION, ImagePath=("REG_SZ", f'"{exe}"'))
-    expect_equal({name: values.get(name) for name in expected}, expected, "the registration")
+    expect_equal(as_reg_shows({name: values.get(name) for name in expected}), as_reg_shows(expected),
+                 "the registration")
 
 
 START_ENTRIES = ["Vesquin in OnStart", "WaitUntilCanQuerryWlanState", "TryQueryWlanState",
@@ -486,8 +500,9 @@ def folder_security(rig, path):
 # may read the folder, read and execute for Everyone. The first run's folder gets a mode
 # without rights for others; the second run's SetSecurityInfo gives them read and execute.
 # The setup's install folder (the same descriptor with TrustedInstaller's full control
-# besides, created with it and then set once more) reads back the same way: neither
-# Administrators nor TrustedInstaller, Users only as Everyone's read and execute.
+# besides) reads back the same way: neither Administrators nor TrustedInstaller; a
+# folder that the setup made reads back as created, one that it took over (an upgrade's,
+# or one that was there) with Users as Everyone's read and execute.
 WINE_USER = "S-1-5-21-0-0-0-1000"
 WINE_CREATED_FOLDER = [f"owner {WINE_USER}", "protected no", "allow S-1-5-18 0x001f01ff 0x03",
                        f"allow {WINE_USER} 0x001f01ff 0x03"]
@@ -795,11 +810,12 @@ def make_setup_package(rig, version, tolmaric="Tolmaric.exe", morvathen="Morvath
     return package
 
 
-def expected_entry(rig, version, folder=INSTALL_DIR):
-    """The uninstall entry as the setup writes it; EstimatedSize in KiB from the files."""
+def expected_entry(rig, version, folder=INSTALL_DIR, created=()):
+    """The uninstall entry as the setup writes it (see uninstall_entry); EstimatedSize in
+    KiB from the files; created: the folders the setup made on the way to the folder."""
     size = sum(os.path.getsize(rig.host_path(folder + "\\" + name)) for name in SETUP_FILES)
     uninstaller = folder + r"\Uninstall.exe"
-    return {
+    entry = {
         "DisplayName": ("REG_SZ", "Tolmaric"),
         "DisplayVersion": ("REG_SZ", version),
         "Publisher": ("REG_SZ", "Ulvo"),
@@ -811,15 +827,30 @@ def expected_entry(rig, version, folder=INSTALL_DIR):
         "NoRepair": ("REG_DWORD", "0x1"),
         "EstimatedSize": ("REG_DWORD", hex((size + 1023) // 1024)),
     }
+    if created:
+        entry["CreatedFolders"] = ("REG_MULTI_SZ", list(created))
+    return entry
 
 
-def expect_installed(rig, version, folder=INSTALL_DIR, security=WINE_SECURED_FOLDER):
+def uninstall_entry(rig):
+    """The uninstall entry's values, the folders that the setup made (CreatedFolders,
+    each "volume:index:descriptor:path") as their paths alone; None when there is no entry."""
+    values = rig.registry_values(UNINSTALL_ENTRY)
+    if values and "CreatedFolders" in values:
+        kind, lines = values["CreatedFolders"]
+        paths = [re.sub(r"^[0-9a-f]{8}:[0-9a-f]{16}:[0-9a-f]{16}:", "", line) for line in lines.split("\\0") if line]
+        values["CreatedFolders"] = (kind, paths)
+    return values
+
+
+def expect_installed(rig, version, folder=INSTALL_DIR, security=WINE_CREATED_FOLDER, created=()):
     """What a silent install leaves: the programs and DIFXAPI.dll as built and the
     setup's uninstaller in the folder (nothing kept aside), whose descriptor only
-    administrators can change (as Wine keeps it: see WINE_SECURED_FOLDER; below folders
-    that the setup made, see WINE_CREATED_FOLDER), the service registered as -install
-    registers it and RUNNING with a read pending on the switch device, its event source,
-    and the entry of the version."""
+    administrators can change (as Wine keeps it: see WINE_CREATED_FOLDER for a folder
+    that the setup made, WINE_SECURED_FOLDER for one it took over), the service
+    registered as -install registers it and RUNNING with a read pending on the switch
+    device, its event source, and the entry of the version with the folders the setup
+    made on the way."""
     expect_equal(sorted(os.listdir(rig.host_path(folder))), sorted(SETUP_FILES), f"files in {folder}")
     expect_equal(folder_security(rig, folder), security, f"{folder} as Wine keeps its descriptor")
     for name in ("Tolmaric.exe", "Morvathen.exe", DIFXAPI):
@@ -827,7 +858,8 @@ def expect_installed(rig, version, folder=INSTALL_DIR, security=WINE_SECURED_FOL
                 open(rig.host_path(folder + "\\" + name), "rb") as installed:
             expect_equal(installed.read() == built.read(), True, f"installed {name} is the one built")
     expect_running_copy(rig, folder)
-    expect_equal(rig.registry_values(UNINSTALL_ENTRY), expected_entry(rig, version, folder), "the uninstall entry")
+    expect_equal(as_reg_shows(uninstall_entry(rig)), as_reg_shows(expected_entry(rig, version, folder, created)),
+                 "the uninstall entry")
 
 
 def expect_running_copy(rig, folder):
@@ -838,8 +870,8 @@ def expect_running_copy(rig, folder):
     rig.rigctl("switch", "wait-read", "20000", timeout=40)
     expect_equal(rig.switch_state()["open-handles"], 1, "handles open on the switch device")
     expect_registration(rig, exe)
-    expect_equal(rig.registry_values(EVENT_SOURCE_KEY),
-                 {"EventMessageFile": ("REG_EXPAND_SZ", exe), "TypesSupported": ("REG_DWORD", "0x7")},
+    expect_equal(as_reg_shows(rig.registry_values(EVENT_SOURCE_KEY)),
+                 as_reg_shows({"EventMessageFile": ("REG_EXPAND_SZ", exe), "TypesSupported": ("REG_DWORD", "0x7")}),
                  "the event source")
 
 
@@ -893,7 +925,7 @@ def setup_upgrade(bin_dir, template):
         next_package = make_setup_package(rig, NEXT_VERSION)
         done = run_setup(rig, next_package)
         expect_equal((done.code, done.out), (0, ""), "exit code and output of the upgrade over the running service")
-        expect_installed(rig, NEXT_VERSION)
+        expect_installed(rig, NEXT_VERSION, security=WINE_SECURED_FOLDER)
         second_run = ["Vesquin in OnStop", "Cannot read device!"] + first_run
         wait_until("the entries of the restarted service",
                    lambda: len(rig.events(SERVICE)) >= len(first_run + second_run))
@@ -907,7 +939,7 @@ def setup_upgrade(bin_dir, template):
         wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
         done = run_setup(rig, next_package)
         expect_equal(done.code, 0, "exit code of the setup over the stopped service")
-        expect_installed(rig, NEXT_VERSION)
+        expect_installed(rig, NEXT_VERSION, security=WINE_SECURED_FOLDER)
         expect_information(rig)
 
 
@@ -991,7 +1023,8 @@ def setup_upgrade_rollback(bin_dir, template):
 
 
 # A folder without a blank: Wine passes /D= to the setup unquoted only then.
-OTHER_DIR = r"C:\Moved\Tolmaric"
+OTHER_PARENT = r"C:\Moved"
+OTHER_DIR = OTHER_PARENT + r"\Tolmaric"
 
 
 @scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", DIFXAPI, "refusing-tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll",
@@ -1010,9 +1043,52 @@ def setup_upgrade_other_folder(bin_dir, template):
 
         done = run_setup(rig, make_setup_package(rig, NEXT_VERSION), f"/D={OTHER_DIR}")
         expect_equal((done.code, done.out), (0, ""), "the move")
-        expect_installed(rig, NEXT_VERSION, OTHER_DIR, WINE_CREATED_FOLDER)
+        expect_installed(rig, NEXT_VERSION, OTHER_DIR, created=[OTHER_PARENT])
         expect_equal(os.path.exists(rig.host_path(INSTALL_DIR)), False, f"{INSTALL_DIR} after the move")
         expect_information(rig)
+
+
+# Where an upgrade keeps the installed copy until the new one runs.
+KEPT_ASIDE_FOLDER = "~TolmaricSetup.previous"
+
+
+def expect_removed(rig, folder, started, what):
+    """After the entry's QuietUninstallString ended with 0: nothing of the product, and
+    within the removal's limit not the folder either."""
+    expect_nothing_installed(rig, what)
+    wait_until(f"{folder} gone after {what}", lambda: not os.path.exists(rig.host_path(folder)),
+               timeout=max(0.0, REMOVAL_LIMIT_S - (time.monotonic() - started)))
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", DIFXAPI, "refusing-tolmaric.exe", "rigctl.exe", "wlanapi-rig.dll",
+          "radioswitchrig.sys")
+def setup_upgrade_cut_short(bin_dir, template):
+    """An upgrade ended right after the old registration's removal (its -install ends the
+    setup, as a power loss would) leaves the installed copy kept aside and no service.
+    The package again repairs it: exit code 0, the service runs, and nothing is kept
+    aside any more; then the entry's QuietUninstallString ends with 0 and leaves nothing
+    of the product, the install folder included."""
+    with Rig(bin_dir, template) as rig:
+        files, _ = install_first_copy(rig)
+        ending = make_setup_package(rig, NEXT_VERSION, "refusing-tolmaric.exe")
+        # What Wine reports as the exit code of a process that another one ended varies; the
+        # state it left tells.
+        run_setup(rig, ending, env_changes={"RIG_REFUSAL_END_SETUP": "1"})
+        expect_equal(rig.service(SERVICE), None, "the service after the upgrade that was ended")
+        kept = {name: data for name, data in installed_files(rig, INSTALL_DIR + "\\" + KEPT_ASIDE_FOLDER).items()}
+        expect_equal(kept == {name: data for name, data in files.items()}, True,
+                     "the installed copy kept aside by the upgrade that was ended")
+
+        done = run_setup(rig, os.path.join(bin_dir, SETUP))
+        expect_equal((done.code, done.out), (0, ""), "exit code and output of the setup after the upgrade that was ended")
+        expect_installed(rig, rules.VERSION, security=WINE_SECURED_FOLDER)
+        wait_until("the service's read", lambda: rig.switch_state()["open-handles"] == 1)
+
+        started = time.monotonic()
+        out = run_entry_command(rig, "QuietUninstallString")
+        expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
+        expect_removed(rig, INSTALL_DIR, started, "the removal")
+        wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
 
 
 @scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
@@ -1090,7 +1166,7 @@ def setup_install_without_device(bin_dir, template):
         expect_equal(messages(rig, "service"), ["Vesquin in OnStart", "Cannot open device!"], "entries")
         expect_registration(rig, SERVICE_EXE)
         expect_equal(sorted(os.listdir(rig.host_path(INSTALL_DIR))), sorted(SETUP_FILES), "the files left")
-        expect_equal(rig.registry_values(UNINSTALL_ENTRY), expected_entry(rig, rules.VERSION), "the entry left")
+        expect_equal(uninstall_entry(rig), expected_entry(rig, rules.VERSION), "the entry left")
 
         out = rig.rigctl("entry", "run", "QuietUninstallString", "60000", timeout=90)
         expect_equal(out, console("exit code 0\n"), "exit code of the QuietUninstallString")
@@ -1173,7 +1249,8 @@ def setup_planted_wlanapi(bin_dir, template):
 
         os.remove(rig.host_path(INSTALL_DIR + r"\wlanapi.dll"))
         expect_equal(run_setup(rig, package).code, 0, "exit code of the install")
-        expect_installed(rig, rules.VERSION)
+        # The folder was there: the setup took it over.
+        expect_installed(rig, rules.VERSION, security=WINE_SECURED_FOLDER)
         wait_messages(rig, "service", START_ENTRIES + state_answer_entries(0))
 
         plant_wlanapi(rig, INSTALL_DIR)
@@ -1255,10 +1332,11 @@ def setup_planted_comctl32(bin_dir, template):
 def setup_folder_refusals(bin_dir, template):
     """The silent setup refuses an install folder that users could change, with its exit
     code and nothing written or changed: the folder a link (30), a folder on its path a
-    link (30), the folder owned by another account (31; a folder of another Unix user,
-    which Wine reports as owned by S-1-5-7), the folder holding a file that is not the
-    product's (32), a product-named file that is a second name of a file elsewhere (32),
-    and a path with a ".." step (13). A folder of its own on a new path gets the
+    link (30), the folder or a folder on its path owned by another account (31; a folder
+    of another Unix user, which Wine reports as owned by S-1-5-7), a folder on its path
+    that gives Everyone full control (34; Unix mode 777), the folder holding a file that is
+    not the product's (32), a product-named file that is a second name of a file
+    elsewhere (32), and a path with a ".." step (13). A folder of its own on a new path gets the
     descriptor, as Wine keeps it, and so do the folders it creates on the way."""
     with Rig(bin_dir, template) as rig:
         prepare_for_setup(rig)
@@ -1271,19 +1349,27 @@ def setup_folder_refusals(bin_dir, template):
         os.symlink(rig.host_path(r"C:\ParentTarget"), rig.host_path(r"C:\LinkedParent"))
         os.makedirs(rig.host_path(r"C:\Foreign"))
         os.chown(rig.host_path(r"C:\Foreign"), 65534, 65534)
+        # Wine shows a folder of another Unix user as owned by S-1-5-7, and one with mode 777
+        # as giving Everyone full control: parents that others could take away.
+        os.makedirs(rig.host_path(r"C:\ForeignParent"))
+        os.chown(rig.host_path(r"C:\ForeignParent"), 65534, 65534)
+        os.makedirs(rig.host_path(r"C:\OpenParent"))
+        os.chmod(rig.host_path(r"C:\OpenParent"), 0o777)
         os.makedirs(rig.host_path(r"C:\Tools\Tolmaric"))
         with open(rig.host_path(r"C:\Tools\Tolmaric\notes.txt"), "w") as notes:
             notes.write("a user's notes\n")
         os.makedirs(rig.host_path(r"C:\Hardlinked"))
         os.link(rig.host_path(r"C:\Victim\victim.exe"), rig.host_path(r"C:\Hardlinked\Tolmaric.exe"))
         watched = [r"C:\Target", r"C:\ParentTarget", r"C:\Foreign", r"C:\Tools\Tolmaric", r"C:\Victim",
-                   r"C:\Hardlinked"]
+                   r"C:\Hardlinked", r"C:\ForeignParent", r"C:\OpenParent"]
         before = {folder: folder_listing(rig, folder) for folder in watched}
         foreign = os.stat(rig.host_path(r"C:\Foreign"))
         cases = [  # (folder, exit code)
             (r"C:\Linked", rules.EXIT_FOLDER_LINKED),
             (r"C:\LinkedParent\Tolmaric", rules.EXIT_FOLDER_LINKED),
             (r"C:\Foreign", rules.EXIT_FOLDER_FOREIGN_OWNER),
+            (r"C:\ForeignParent\Tolmaric", rules.EXIT_FOLDER_FOREIGN_OWNER),
+            (r"C:\OpenParent\Tolmaric", rules.EXIT_FOLDER_OPEN_TO_OTHERS),
             (r"C:\Tools\Tolmaric", rules.EXIT_FOLDER_FOREIGN_FILES),
             (r"C:\Hardlinked", rules.EXIT_FOLDER_FOREIGN_FILES),
             (r"C:\Tools\..\Tolmaric", rules.EXIT_FOLDER_NOT_USABLE),
@@ -1306,6 +1392,95 @@ def setup_folder_refusals(bin_dir, template):
         expect_equal(done.code, 0, "exit code of the setup into a new path")
         for folder in (r"C:\Apps", r"C:\Apps\Radio", r"C:\Apps\Radio\Tolmaric"):
             expect_equal(folder_security(rig, folder), WINE_CREATED_FOLDER, f"{folder} as Wine keeps its descriptor")
+
+
+# Folders with the names an install folder may have that the command interpreter and
+# the loader read as more than letters: (folder, the folders the setup makes on the way).
+ODD_FOLDERS = [
+    (r"C:\Apps & Tools\Radio ^ (x64)", [r"C:\Apps & Tools"]),
+    ("C:\\a!b,c=d\\T\u00f6lmaric \u00e9", ["C:\\a!b,c=d"]),
+]
+# Names that the removal could not take: refused before anything is written.
+REFUSED_ODD_FOLDERS = [r"C:\Apps;Tools\Tolmaric", r"C:\Tol%PATH%maric"]
+
+
+def run_setup_line(rig, package, options):
+    """A silent run of the package with options that no argument list of Wine's passes
+    unchanged (a /D= folder with blanks and other odd characters): the command line is
+    handed over as it stands (rigctl run-line). Returns the exit code."""
+    line_file = os.path.join(rig.root, "setup-line.txt")
+    copied = rig.copy_in(os.path.basename(package), r"C:\Users\Public\Downloads")
+    with open(line_file, "w", encoding="utf-8") as line:
+        line.write(f'"{copied}" /S {options}')
+    started = time.monotonic()
+    out = rig.rigctl("run-line", "Z:" + line_file.replace("/", "\\"), "120000", timeout=150)
+    match = re.fullmatch(r"exit code (\d+)\s*", out)
+    if not match:
+        raise RigError(f"rigctl run-line of the setup printed {out!r}")
+    print(f"{os.path.basename(package)} /S {options}: exit code {match.group(1)} in {time.monotonic() - started:.1f} s")
+    return int(match.group(1))
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
+def setup_odd_folder_names(bin_dir, template):
+    """Every folder name the setup takes is removed completely again by the entry's
+    QuietUninstallString: blanks, & ^ ! ( ) , = and letters beyond ASCII, with the
+    folders the setup made on the way; a name with a ';' or a '%' (which the loader and
+    the command interpreter would read as more than a letter) is refused with 13 before
+    anything is written."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        package = os.path.join(bin_dir, SETUP)
+        for folder in REFUSED_ODD_FOLDERS:
+            expect_equal(run_setup_line(rig, package, "/D=" + folder), rules.EXIT_FOLDER_NOT_USABLE,
+                         f"exit code of the setup into {folder}")
+            expect_nothing_installed(rig, f"the setup into {folder}")
+            expect_equal(os.path.lexists(rig.host_path(folder.split("\\")[0] + "\\" + folder.split("\\")[1])), False,
+                         f"{folder} after the refusal")
+        for folder, created in ODD_FOLDERS:
+            expect_equal(run_setup_line(rig, package, "/D=" + folder), 0, f"exit code of the setup into {folder}")
+            expect_installed(rig, rules.VERSION, folder, created=created)
+            started = time.monotonic()
+            out = run_entry_command(rig, "QuietUninstallString")
+            expect_equal(out, console("exit code 0\n"), f"exit code of the removal from {folder}")
+            for made in [folder] + created:
+                expect_removed(rig, made, started, f"the removal from {folder}")
+            wait_until("the end of Tolmaric.exe", lambda: not rig.program_running("Tolmaric.exe"))
+
+
+# A move whose old folder lies below one that the setup made (C:\Old), swapped for a link
+# to another program's folder before the move.
+LINKED_OLD_DIR = r"C:\Old\Tolmaric"
+
+
+@scenario(SETUP, "Tolmaric.exe", "Morvathen.exe", DIFXAPI, "rigctl.exe", "wlanapi-rig.dll", "radioswitchrig.sys")
+def setup_move_through_swapped_parent(bin_dir, template):
+    """After an install into C:\\Old\\Tolmaric, C:\\Old is renamed away and a link to another
+    folder put in its place, which holds files of the product's names in a Tolmaric
+    folder. An upgrade with /D= into another folder: the service runs from the new folder,
+    and nothing at the link's target is deleted (the guard holds the whole old path before
+    deleting; the link is refused), nor in the real old folder."""
+    with Rig(bin_dir, template) as rig:
+        prepare_for_setup(rig)
+        expect_equal(run_setup(rig, os.path.join(bin_dir, SETUP), "/D=" + LINKED_OLD_DIR).code, 0,
+                     "exit code of the install")
+        expect_installed(rig, rules.VERSION, LINKED_OLD_DIR, created=[r"C:\Old"])
+        victim = rig.host_path(r"C:\Victim\Tolmaric")
+        os.makedirs(victim)
+        for name in SETUP_FILES:
+            with open(os.path.join(victim, name), "wb") as bait:
+                bait.write(b"another program's " + name.encode())
+        before = folder_listing(rig, r"C:\Victim\Tolmaric")
+        os.rename(rig.host_path(r"C:\Old"), rig.host_path(r"C:\Old.real"))
+        os.symlink(rig.host_path(r"C:\Victim"), rig.host_path(r"C:\Old"))
+
+        done = run_setup(rig, make_setup_package(rig, NEXT_VERSION), f"/D={OTHER_DIR}")
+        expect_equal((done.code, done.out), (0, ""), "exit code and output of the move")
+        expect_installed(rig, NEXT_VERSION, OTHER_DIR, created=[OTHER_PARENT])
+        expect_equal(folder_listing(rig, r"C:\Victim\Tolmaric"), before, "the link's target after the move")
+        expect_equal(sorted(os.listdir(rig.host_path(r"C:\Old.real\Tolmaric"))), sorted(SETUP_FILES),
+                     "the real old folder after the move")
+        expect_information(rig)
 
 
 def hold_uninstaller(rig):

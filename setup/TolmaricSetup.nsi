@@ -2,7 +2,9 @@
 ; install folder) removes the product, interactively or silently (/S). Built by the
 ; Windows build (setup/CMakeLists.txt) through make_package.py, which runs makensis and
 ; defines what the script needs (the check below names it): the version and names from the
-; top CMakeLists.txt, the folder of the programs, the product's rules that the build
+; top CMakeLists.txt, the folder of the programs, the folder of the setup's own plug-in
+; (the core that takes its decisions and makes its calls of Windows, setup/core), the
+; product's rules that the build
 ; generates (PRODUCT_RULES: the service's name, its stop wait, what -install prints, the
 ; uninstall entry's key and the exit codes of ExitCodes.md) and the hashes of the files it
 ; ships (see ShippedFiles.nsh).
@@ -17,9 +19,11 @@ Target amd64-unicode
 ; Before anything that goes into the package.
 SetCompressor /SOLID lzma
 
-!ifndef VERSION | COMPANY | PRODUCT | PROGRAMS_DIR | OUTFILE | PRODUCT_RULES
-  !error "define VERSION, COMPANY, PRODUCT, PROGRAMS_DIR, OUTFILE and PRODUCT_RULES (see the top of this file)"
+!ifndef VERSION | COMPANY | PRODUCT | PROGRAMS_DIR | OUTFILE | PRODUCT_RULES | PLUGINS_DIR
+  !error "define VERSION, COMPANY, PRODUCT, PROGRAMS_DIR, OUTFILE, PRODUCT_RULES and PLUGINS_DIR (see the top of this file)"
 !endif
+; The setup's core (TolmaricSetupCore.dll): its decisions and its calls of Windows.
+!addplugindir /amd64-unicode "${PLUGINS_DIR}"
 
 ; Authenticode signatures (cmake/Signing.cmake): makensis has SIGN_FILE sign the
 ; uninstaller before it is packed and the package once it is written.
@@ -35,17 +39,11 @@ SetCompressor /SOLID lzma
 !endif
 
 !include LogicLib.nsh
-!include x64.nsh
-!include "WindowsConstants.nsh"
 !include "${PRODUCT_RULES}"
 !include "ProgramStart.nsh"
-!include "ServiceControl.nsh"
 !include "ProgramRun.nsh"
 
 !define UNINSTALLER "Uninstall.exe"
-!define WRITE_PROBE "~TolmaricSetup.write-test"
-; Where an upgrade keeps the installed copy until the new one runs (Upgrade.nsh).
-!define KEPT_ASIDE_FOLDER "~TolmaricSetup.previous"
 ; Morvathen.exe prints at least once a second while it waits for the service; two
 ; minutes without a line means it hangs. A test package may be given a shorter time
 ; (make_package.py --removal-silence-ms), so that the rig can show the end of a hanging
@@ -57,14 +55,28 @@ SetCompressor /SOLID lzma
 !endif
 ; -install and -remove return within seconds; they stop no running service here.
 !define PROGRAM_SILENCE_MS 60000
-; Tries, 250 ms apart, to delete a file that Windows still holds a little after the
-; process that ran it has ended.
-!define DELETE_POLLS 60
-; Tries, a second apart, of the command interpreter that deletes Uninstall.exe once it has
-; ended.
-!define SELF_DELETE_TRIES 30
 
-!include "InstallFolder.nsh"
+; The lines a step of the core left for the details: their count on top, the first line
+; next. Uses $8 and $9.
+!macro PrintDetails
+  Pop $9
+  ${DoWhile} $9 > 0
+    Pop $8
+    DetailPrint $8
+    IntOp $9 $9 - 1
+  ${Loop}
+!macroend
+
+; A step of the core that leaves its exit code on top and its text below it: a failure
+; ends the run with them. Uses $0 and $1.
+!macro FailOnCoreOutcome
+  Pop $0
+  Pop $1
+  ${If} $0 <> 0
+    !insertmacro FailWith $0 $1
+  ${EndIf}
+!macroend
+
 !include "ShippedFiles.nsh"
 !include "Upgrade.nsh"
 
@@ -125,73 +137,31 @@ UninstPage instfiles
 !macroend
 
 !macro RequireAdministrator
-  UserInfo::GetAccountType
+  TolmaricSetupCore::IsAdministrator
   Pop $0
-  ${If} $0 != "Admin"
+  ${If} $0 != 1
     !insertmacro RefuseToStart ${EXIT_NOT_ADMINISTRATOR} \
       "${PRODUCT} can be installed and removed only with administrator rights."
   ${EndIf}
 !macroend
 
-; Sets $0 to 1 when the text holds a '%', else to 0. The command interpreter expands
-; %NAME% even inside quotation marks, so such a folder would let the deletion of the
-; uninstallers (Morvathen.exe's and ours) name other files. Uses $8 and $9.
-!macro FindPercent text
-  StrCpy $0 0
-  StrCpy $9 0
-  ${Do}
-    StrCpy $8 "${text}" 1 $9
-    ${IfThen} $8 == "" ${|} ${ExitDo} ${|}
-    ${If} $8 == "%"
-      StrCpy $0 1
-      ${ExitDo}
-    ${EndIf}
-    IntOp $9 $9 + 1
-  ${Loop}
-!macroend
-
 ; NSIS falls back to the default folder, without a word, when the folder given with /D=
-; is not a valid path (a relative one, one below a file, one on a missing drive), and it
-; overlooks a /D= in quotation marks. A deployment must not end up somewhere else than it
-; asked for.
+; is not a valid path, and overlooks a /D= in quotation marks: the core refuses both.
 Function CheckRequestedFolder
-  System::Call 'kernel32::GetCommandLineW() w.r0'
-  StrLen $1 $0
-  StrCpy $2 0
-  ${Do}
-    ${If} $2 >= $1
-      ; No /D= that NSIS takes; one in quotation marks is refused.
-      ${For} $2 0 $1
-        StrCpy $3 $0 4 $2
-        ${If} $3 S== '"/D='
-          !insertmacro RefuseToStart ${EXIT_FOLDER_NOT_USABLE} \
-            "Give the folder as the last option, /D=FOLDER without quotation marks, even when it has blanks."
-        ${EndIf}
-      ${Next}
-      Return
-    ${EndIf}
-    StrCpy $3 $0 4 $2
-    ${IfThen} $3 S== " /D=" ${|} ${ExitDo} ${|}
-    IntOp $2 $2 + 1
-  ${Loop}
-  IntOp $2 $2 + 4
-  StrCpy $3 $0 "" $2
-  ; NSIS drops trailing backslashes.
-  ${Do}
-    StrCpy $4 $3 1 -1
-    ${IfThen} $4 != "\" ${|} ${ExitDo} ${|}
-    StrCpy $3 $3 -1
-  ${Loop}
-  ${If} $3 != $INSTDIR
-    !insertmacro RefuseToStart ${EXIT_FOLDER_NOT_USABLE} \
-      "The folder $\"$3$\" cannot be used: give a full path, without quotation marks, on an existing drive."
+  TolmaricSetupCore::FolderOption "$INSTDIR"
+  Pop $0
+  Pop $1
+  ${If} $0 <> 0
+    !insertmacro RefuseToStart $0 $1
   ${EndIf}
 FunctionEnd
 
 Function .onInit
   !insertmacro StartSafely
   !insertmacro RequireAdministrator
-  ${IfNot} ${IsNativeAMD64}
+  TolmaricSetupCore::IsNativeAmd64
+  Pop $0
+  ${If} $0 != 1
     !insertmacro RefuseToStart ${EXIT_NOT_64_BIT} "${PRODUCT} needs 64-bit Windows on an x86-64 processor."
   ${EndIf}
   Call CheckRequestedFolder
@@ -234,33 +204,28 @@ Function WriteUninstallEntry
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $1
 FunctionEnd
 
-!insertmacro WaitServiceGoneFunction ""
-!insertmacro RunWithoutConsoleFunction ""
-
 Section "-${PRODUCT}"
-  !insertmacro FindPercent $INSTDIR
-  ${If} $0 = 1
-    !insertmacro FailWith ${EXIT_FOLDER_NOT_USABLE} "The folder $\"$INSTDIR$\" cannot be used: its path holds a '%'."
-  ${EndIf}
-  !insertmacro NoteInstallFolder
-  ; Only administrators can change the folder before anything is written into it.
-  Call PrepareInstallFolder
+  ; A folder the product could not be removed from again completely is not taken.
+  TolmaricSetupCore::FolderPath "$INSTDIR"
+  !insertmacro FailOnCoreOutcome
+  ; Only administrators can change the folder, or one on its way, before anything is
+  ; written into it; the core holds it so until the install is done (when the install
+  ; fails on the way, the process ends, which lets it go).
+  TolmaricSetupCore::PrepareFolder "$INSTDIR"
+  !insertmacro FailOnCoreOutcome
+  ; A copy that an upgrade cut short kept aside: what the folder lacks comes back from it,
+  ; whatever else is installed; the rest goes once the new service runs.
+  TolmaricSetupCore::SettleLeftover "$INSTDIR"
   Pop $0
   Pop $1
+  !insertmacro PrintDetails
   ${If} $0 <> 0
     !insertmacro FailWith $0 $1
   ${EndIf}
-  ClearErrors
-  FileOpen $0 "$INSTDIR\${WRITE_PROBE}" w
-  ${If} ${Errors}
-    !insertmacro FailWith ${EXIT_FOLDER_NOT_WRITABLE} "The folder $\"$INSTDIR$\" cannot be created or written."
-  ${EndIf}
-  FileClose $0
-  Delete "$INSTDIR\${WRITE_PROBE}"
 
   ; An installed copy (an upgrade, or the same version again): its service must have
   ; stopped and its process ended before its files can be replaced.
-  Call StopInstalledService
+  TolmaricSetupCore::StopService
   Pop $0
   ${If} $0 == "absent"
     StrCpy $R9 0
@@ -281,7 +246,6 @@ Section "-${PRODUCT}"
   ${EndIf}
 
   SetOutPath "$INSTDIR"
-  StrCpy $UpgradeFilesWritten 1
   ClearErrors
   !insertmacro WriteShippedFiles
   ${If} ${Errors}
@@ -290,10 +254,11 @@ Section "-${PRODUCT}"
   ; The programs it runs from here on work in the system folder, not in the install
   ; folder, which a failed upgrade may have to take away again.
   SetOutPath "$SYSDIR"
-  Call VerifyShippedFiles
+  !insertmacro VerifyShippedFiles
   Pop $0
-  ${If} $0 != "verified"
-    !insertmacro FailAfterStop ${EXIT_FILES_NOT_WRITTEN} "A file was not written: $0."
+  Pop $1
+  ${If} $0 <> 0
+    !insertmacro FailAfterStop $0 $1
   ${EndIf}
   ; Before the service, so that a copy whose service fails to install can still be removed.
   StrCpy $UpgradeEntryWritten 1
@@ -302,12 +267,19 @@ Section "-${PRODUCT}"
   ${If} ${Errors}
     !insertmacro FailAfterStop ${EXIT_FILES_NOT_WRITTEN} "The uninstall entry could not be written."
   ${EndIf}
+  ; And beside it, for the entry's removal, the folders this setup made on the way.
+  TolmaricSetupCore::RecordCreatedFolders
+  Pop $0
+  Pop $1
+  ${If} $0 <> 0
+    !insertmacro FailAfterStop $0 $1
+  ${EndIf}
 
   ; The old registration goes, so that the new one is exactly what -install registers,
   ; with the new program's path.
   ${If} $R9 = 1
     !insertmacro RunTolmaricOption $INSTDIR -remove
-    Call WaitServiceGone
+    TolmaricSetupCore::ServiceGone
     Pop $0
     ${If} $0 != "gone"
       !insertmacro FailAfterStop ${EXIT_SERVICE_NOT_REMOVED} \
@@ -331,25 +303,19 @@ Section "-${PRODUCT}"
   ${ElseIf} $0 != 0
     !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: it ended with $0."
   ${EndIf}
-  Push "$INSTDIR\Tolmaric.exe"
-  Call WaitServiceRunningFrom
+  TolmaricSetupCore::ServiceRunningFrom "$INSTDIR\Tolmaric.exe"
   Pop $2
   ${If} $2 != "running"
     !insertmacro FailAfterStop ${EXIT_INSTALL_FAILED} "Tolmaric.exe -install failed: $2."
   ${EndIf}
-  ${If} $R9 = 1
-    Call FinishUpgrade
-  ${EndIf}
-  Call ReleaseInstallFolder
+  ; Now that the new service runs, what was kept aside goes (a leftover of an upgrade cut
+  ; short too), and after a move to another folder so does the old copy.
+  TolmaricSetupCore::FinishInstall "$INSTDIR"
+  !insertmacro PrintDetails
+  TolmaricSetupCore::ReleaseFolder
 SectionEnd
 
 ; ---- Uninstall.exe ----------------------------------------------------------------
-
-!insertmacro WaitServiceGoneFunction "un."
-!insertmacro RunWithoutConsoleFunction "un."
-
-; The running service's process (un.OpenServiceProcess), held while Morvathen.exe runs.
-Var ServiceProcess
 
 Function un.onInit
   !insertmacro StartSafely
@@ -360,51 +326,37 @@ Function un.onInit
   ${EndIf}
 FunctionEnd
 
-; Deletes a file, trying again while Windows still holds it a little after the process
-; that ran it has ended; the file may be left when the tries run out. Uses $9.
-!macro DeleteWhenFree path
-  StrCpy $9 0
-  ${Do}
-    Delete "${path}"
-    ${IfNotThen} ${FileExists} "${path}" ${|} ${ExitDo} ${|}
-    IntOp $9 $9 + 1
-    ${IfThen} $9 > ${DELETE_POLLS} ${|} ${ExitDo} ${|}
-    Sleep 250
-  ${Loop}
-!macroend
-
 Section "Uninstall"
   ; No working folder inside the one that is to go, nor in the temporary folder, where
   ; users may put programs: Morvathen.exe and the command interpreters below start in the
   ; system folder.
   SetOutPath "$SYSDIR"
 
+  ; Nothing is run from the folder or deleted in it while somebody else could change it,
+  ; or a folder on its way; the core holds it from here on.
+  TolmaricSetupCore::HoldFolderForRemoval "$INSTDIR"
+  !insertmacro FailOnCoreOutcome
+
   ; Its process, so that Tolmaric.exe is deleted once the service that Morvathen.exe
   ; stops has ended.
-  Call un.OpenServiceProcess
-  Pop $ServiceProcess
+  TolmaricSetupCore::HoldServiceProcess
 
   ; The service, the switch's driver packages, both uninstall keys, and Morvathen.exe's
   ; own file; its log stays in \Ulvo on the Windows drive. Silent, what it prints goes
   ; to a file of this program's own folder, which only shows whether it still prints.
   DetailPrint "Morvathen.exe removes the service, the driver packages and the uninstall entries."
   ${If} ${Silent}
-    Push "$INSTDIR\Morvathen.exe"
-    Push ""
-    Push "$PLUGINSDIR\Morvathen.out"
-    Push ${REMOVAL_SILENCE_MS}
-    Call un.RunWithoutConsole
+    TolmaricSetupCore::RunProgram "$INSTDIR\Morvathen.exe" "" "$PLUGINSDIR\Morvathen.out" ${REMOVAL_SILENCE_MS}
     Pop $0
   ${Else}
     ; Morvathen.exe prints 8-bit text: /MBCS keeps nsExec from taking a short line for UTF-16.
     nsExec::ExecToLog /MBCS /TIMEOUT=${REMOVAL_SILENCE_MS} '"$INSTDIR\Morvathen.exe"'
     Pop $0
   ${EndIf}
-  ${If} $ServiceProcess P<> 0
-    ${If} $0 == 0
-      System::Call 'kernel32::WaitForSingleObject(p $ServiceProcess, i ${SERVICE_PROCESS_EXIT_MS})'
-    ${EndIf}
-    System::Call 'kernel32::CloseHandle(p $ServiceProcess)'
+  ${If} $0 == 0
+    TolmaricSetupCore::WaitForServiceProcess
+  ${Else}
+    TolmaricSetupCore::ReleaseServiceProcess
   ${EndIf}
   ${If} $0 == "timeout"
     !insertmacro FailWith ${EXIT_REMOVAL_TIMED_OUT} "Morvathen.exe did not end."
@@ -412,28 +364,21 @@ Section "Uninstall"
     !insertmacro FailWith ${EXIT_REMOVAL_FAILED} "Morvathen.exe failed ($0)."
   ${EndIf}
 
-  ; Morvathen.exe has ended. It has a hidden command interpreter delete its file too;
-  ; whichever comes first deletes it.
-  !insertmacro DeleteWhenFree "$INSTDIR\Morvathen.exe"
-  ${If} ${FileExists} "$INSTDIR\Morvathen.exe"
-    !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\Morvathen.exe could not be deleted."
-  ${EndIf}
-  ; Morvathen.exe's DIFxAPI, now that Morvathen.exe has ended.
-  !insertmacro DeleteWhenFree "$INSTDIR\DIFXAPI.dll"
-  ${If} ${FileExists} "$INSTDIR\DIFXAPI.dll"
-    !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\DIFXAPI.dll could not be deleted."
-  ${EndIf}
+  ; Morvathen.exe has ended (it has a hidden command interpreter delete its file too;
+  ; whichever comes first deletes it), and with it its DIFxAPI.
+  TolmaricSetupCore::DeleteRemoverFiles "$INSTDIR"
+  !insertmacro FailOnCoreOutcome
 
-  Call un.WaitServiceGone
+  TolmaricSetupCore::ServiceGone
   Pop $0
   ${If} $0 != "gone"
     !insertmacro FailWith ${EXIT_SERVICE_STILL_REGISTERED} "The ${SERVICE_NAME} service was not removed: $0."
   ${EndIf}
 
-  !insertmacro DeleteWhenFree "$INSTDIR\Tolmaric.exe"
-  ${If} ${FileExists} "$INSTDIR\Tolmaric.exe"
-    !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\Tolmaric.exe could not be deleted."
-  ${EndIf}
+  ; Tolmaric.exe, now that its service is gone, and whatever an upgrade cut short kept
+  ; aside: nothing of the product stays beside this program.
+  TolmaricSetupCore::DeleteServiceFiles "$INSTDIR"
+  !insertmacro FailOnCoreOutcome
 
   ; Morvathen.exe deletes the entry; one that it could not delete goes here. The
   ; driver's own key is not this package's.
@@ -446,48 +391,9 @@ Section "Uninstall"
     ${EndIf}
   ${EndIf}
 
-  ${If} $EXEDIR != $INSTDIR
-    ; NSIS's copy in the temporary folder (Uninstall.exe started without _?=): the
-    ; program in the install folder has ended or is about to. Nothing is deleted through
-    ; a folder that has become a link.
-    System::Call 'kernel32::GetFileAttributesW(w "$INSTDIR") i.r0'
-    ${If} $0 <> -1
-      IntOp $0 $0 & ${FILE_ATTRIBUTE_REPARSE_POINT}
-      ${If} $0 <> 0
-        !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR has become a link; nothing is deleted through it."
-      ${EndIf}
-    ${EndIf}
-    !insertmacro DeleteWhenFree "$INSTDIR\${UNINSTALLER}"
-    ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
-      !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "$INSTDIR\${UNINSTALLER} could not be deleted."
-    ${EndIf}
-    RMDir "$INSTDIR"
-  ${Else}
-    ; This program runs from the folder, and Windows deletes no running program's file:
-    ; a hidden command interpreter deletes it and then the folder once this process has
-    ; ended, trying once a second. A folder that holds other files stays (rmdir without
-    ; /s), and so does everything once the folder is no plain folder: before each try a
-    ; second interpreter looks at the folder's attributes, which must begin with d (a
-    ; folder; a missing one has none) and hold no l (a reparse point). The first
-    ; interpreter expands a line's variables before it runs any of it, so it hands the
-    ; attributes over in a variable that the second reads. The deletions take the folder's
-    ; path from a variable, which keeps the command short; every program is named by its
-    ; path in the system folder, and /d keeps AutoRun commands out.
-    !insertmacro FindPercent $INSTDIR
-    ${If} $0 = 1
-      !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} \
-        "$INSTDIR\${UNINSTALLER} is not deleted: the folder's path holds a '%'."
-    ${EndIf}
-    System::Call 'kernel32::SetEnvironmentVariableW(w "TOLMARIC_UNINSTALL_FOLDER", w "$INSTDIR")'
-    System::Call 'kernel32::SetEnvironmentVariableW(w "TOLMARIC_FOLDER_ATTRIBUTES", p 0)'
-    StrCpy $1 '"%TOLMARIC_UNINSTALL_FOLDER%\${UNINSTALLER}"'
-    StrCpy $2 `(for %a in ("$INSTDIR") do set "TOLMARIC_FOLDER_ATTRIBUTES=x%~aax")`
-    StrCpy $3 `"$SYSDIR\cmd.exe" /d /c if not "%TOLMARIC_FOLDER_ATTRIBUTES:~0,2%%TOLMARIC_FOLDER_ATTRIBUTES:l=%"=="xd%TOLMARIC_FOLDER_ATTRIBUTES%" exit 1`
-    StrCpy $4 `del /f /q $1 2>nul & if exist $1 ("$SYSDIR\ping.exe" -n 2 127.0.0.1 >nul) else (rmdir "%TOLMARIC_UNINSTALL_FOLDER%" 2>nul & exit /b 0)`
-    ClearErrors
-    ExecShell "" "$SYSDIR\cmd.exe" `/d /c for /l %i in (1,1,${SELF_DELETE_TRIES}) do ($2 & $3 & if errorlevel 1 (exit /b 1) else ($4))` SW_HIDE
-    ${If} ${Errors}
-      !insertmacro FailWith ${EXIT_FILES_NOT_REMOVED} "The command interpreter that deletes $INSTDIR\${UNINSTALLER} did not start."
-    ${EndIf}
-  ${EndIf}
+  ; This program's own file and the folder, with the folders the setup made on the way:
+  ; at once when this is NSIS's copy from the temporary folder (Uninstall.exe started
+  ; without _?=), else by a hidden command interpreter once this process has ended.
+  TolmaricSetupCore::DeleteUninstaller "$INSTDIR" "$EXEDIR"
+  !insertmacro FailOnCoreOutcome
 SectionEnd

@@ -3,14 +3,15 @@
 ships and the SHA-256 of each, so that the setup can check every file it wrote against
 the one it carries.
 
-    make_package.py --version V --company C --product P --rules NSH --programs DIR
-                    --difxapi DLL --work DIR --output PACKAGE
+    make_package.py --version V --company C --product P --rules NSH --plugins DIR
+                    --programs DIR --difxapi DLL --work DIR --output PACKAGE
                     [--test-build [--removal-silence-ms MS]] [--sign-file SCRIPT] [--makensis PATH]
 
 DIR holds Tolmaric.exe and Morvathen.exe; DLL is the DIFXAPI.dll that the package
 installs beside them (the x64 redistributable, or for --test-build the rig's
 stand-in). NSH is the product's rules as the build generates them (ProductRules.nsh:
-the service's name, its stop wait, the exit codes). --removal-silence-ms gives a test package's Uninstall.exe that time, instead
+the service's name, its stop wait, the exit codes). --plugins names the folder of the
+setup's own plug-in, the core that takes the setup's decisions (TolmaricSetupCore.dll). --removal-silence-ms gives a test package's Uninstall.exe that time, instead
 of two minutes, for the silence after which it ends a hanging Morvathen.exe. With
 --sign-file, makensis has that script sign the uninstaller it embeds and the package it
 writes (cmake/Signing.cmake).
@@ -42,12 +43,15 @@ import peimage  # noqa: E402
 SETUP_DIR = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(SETUP_DIR, "TolmaricSetup.nsi")
 PROGRAMS = ("Tolmaric.exe", "Morvathen.exe")
+# The setup's core, the one plug-in of the product's own.
+PLUGIN = "TolmaricSetupCore.dll"
 # What version information of the rig's stand-in starts with (rig/difxapi).
 STAND_IN_DESCRIPTION = "Stand-in of DIFXAPI.dll"
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 # makensis -V4 names each plug-in DLL that it packs.
 PLUGIN_LINE = re.compile(r'^File: "([^"]+\.dll)"->"\$PLUGINSDIR\\', re.IGNORECASE)
 PLUGIN_FOLDER_LINE = re.compile(r'^Processing default plugins: "(.+)[/\\]\*\.dll"$')
+ADDED_PLUGIN_FOLDER_LINE = re.compile(r'^!addplugindir: "(.+)" \(amd64-unicode\)$')
 
 
 class PackageError(Exception):
@@ -87,6 +91,10 @@ def write_hashes(path, files):
 
 def makensis(args, defines, verbose):
     command = [args.makensis, "-NOCONFIG", "-WX", f"-V{4 if verbose else 2}", "-INPUTCHARSET", "UTF8"]
+    # LogicLib hides what its conditions compile to (a header's System::Call among them)
+    # below verbosity 4: the list of packed plug-ins must see it too.
+    if verbose:
+        command.append("-DLOGICLIB_VERBOSITY=4")
     command += [f"-D{name}={value}" for name, value in defines.items()]
     done = subprocess.run(command + [SCRIPT], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
@@ -95,23 +103,27 @@ def makensis(args, defines, verbose):
 
 
 def plugins(output):
-    folder = None
+    """The plug-in DLLs that makensis packed, each with the file it took: NSIS's own from
+    its default folder, the product's from the folder that !addplugindir named."""
+    folders = []
     found = {}
     for line in output.splitlines():
-        match = PLUGIN_FOLDER_LINE.match(line)
-        if match and "amd64" in match.group(1):
-            folder = match.group(1)
+        match = PLUGIN_FOLDER_LINE.match(line) or ADDED_PLUGIN_FOLDER_LINE.match(line)
+        if match and "amd64" in line:
+            folders.append(match.group(1))
         match = PLUGIN_LINE.match(line)
         if match:
-            if folder is None:
-                raise PackageError("makensis packed a plug-in before naming its folder")
-            found[match.group(1)] = os.path.join(folder, match.group(1))
+            name = match.group(1)
+            taken = [folder for folder in folders if os.path.isfile(os.path.join(folder, name))]
+            if not taken:
+                raise PackageError(f"makensis packed the plug-in {name} from no folder it named")
+            found[name] = os.path.join(taken[-1], name)
     return found
 
 
 def make(args):
     programs = {name: os.path.join(args.programs, name) for name in PROGRAMS}
-    for path in [*programs.values(), args.difxapi, args.rules]:
+    for path in [*programs.values(), args.difxapi, args.rules, os.path.join(args.plugins, PLUGIN)]:
         if not os.path.isfile(path):
             raise PackageError(f"{path} is missing")
     check_difxapi(args.difxapi, programs["Morvathen.exe"], args.test_build)
@@ -125,7 +137,7 @@ def make(args):
 
     defines = {"VERSION": args.version, "COMPANY": args.company, "PRODUCT": args.product,
                "PROGRAMS_DIR": args.programs, "DIFXAPI_DLL": args.difxapi, "SHIPPED_HASHES": hashes,
-               "PRODUCT_RULES": args.rules}
+               "PRODUCT_RULES": args.rules, "PLUGINS_DIR": args.plugins}
     if args.test_build:
         defines["TEST_BUILD"] = "1"
         if args.removal_silence_ms:
@@ -172,6 +184,7 @@ def main():
     parser.add_argument("--company", required=True)
     parser.add_argument("--product", required=True)
     parser.add_argument("--rules", required=True, help="the product's rules for NSIS (the build's ProductRules.nsh)")
+    parser.add_argument("--plugins", required=True, help=f"folder with the setup's own plug-in ({PLUGIN})")
     parser.add_argument("--programs", required=True, help="folder with Tolmaric.exe and Morvathen.exe")
     parser.add_argument("--difxapi", required=True, help="the DIFXAPI.dll to ship")
     parser.add_argument("--work", required=True, help="folder for the uninstaller, the hashes and contents.json")
@@ -186,7 +199,7 @@ def main():
     if args.removal_silence_ms is not None and (not args.test_build or args.removal_silence_ms <= 0):
         parser.error("--removal-silence-ms needs --test-build and a positive time")
     # makensis reads the script's files relative to the script's own folder.
-    for name in ("programs", "difxapi", "rules", "work", "output", "sign_file"):
+    for name in ("plugins", "programs", "difxapi", "rules", "work", "output", "sign_file"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     try:

@@ -68,6 +68,8 @@ const wchar_t kUsage[] =
     L"  entry run VALUE [MS]  run the command line in VALUE (UninstallString or QuietUninstallString) of the\n"
     L"                        product's uninstall entry as it stands, wait (default 60000 ms; exit code 3 on\n"
     L"                        timeout) and print its exit code\n"
+    L"  run-line FILE [MS]    run the command line written in FILE (UTF-8) as it stands, wait and print its\n"
+    L"                        exit code, as entry run does\n"
     L"  stamps clear | show   turn the benchmark's time stamps on and empty them, or print them: the counter\n"
     L"                        frequency, one line per stamp (read-completion by switch deliver, wlan-open and\n"
     L"                        wlan-set by the stand-in wlanapi.dll) and how many found no room\n"
@@ -314,6 +316,20 @@ int Entry(Arguments &args) {
   return kExitOk;
 }
 
+int RunLine(Arguments &args) {
+  std::wstring file = args.Take(L"file");
+  DWORD timeout = args.Empty() ? kDefaultEntryWaitMs : ParseNumber(args.Take(L"timeout"), L"timeout");
+  args.ExpectEnd();
+  DWORD exitCode = 0;
+  if (!RunCommandLineFile(file, timeout, exitCode)) {
+    fwprintf(stderr, L"rigctl: the command line in %ls did not end within %lu ms\n", file.c_str(),
+             static_cast<unsigned long>(timeout));
+    return kExitTimedOut;
+  }
+  wprintf(L"exit code %lu\n", static_cast<unsigned long>(exitCode));
+  return kExitOk;
+}
+
 int Stamps(Arguments &args) {
   std::wstring action = args.Take(L"clear or show");
   args.ExpectEnd();
@@ -378,6 +394,7 @@ int Run(Arguments &args) {
   if (command == L"airplane") return Airplane(args);
   if (command == L"keys") return Keys(args);
   if (command == L"entry") return Entry(args);
+  if (command == L"run-line") return RunLine(args);
   if (command == L"stamps") return Stamps(args);
   if (command == L"security") {
     std::wstring path = args.Take(L"path");

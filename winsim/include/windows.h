@@ -16,3 +16,6 @@
 #include "winsim/module.h"
 #include "winsim/paths.h"
 #include "winsim/codepage.h"
+#include "winsim/string_compare.h"
+#include "winsim/process.h"
+#include "winsim/system_info.h"

@@ -34,6 +34,8 @@ struct Bookkeeping {
   std::set<std::string, std::less<>> traced;
   std::vector<std::string> trace;
   ByName<std::vector<FailurePlan>> plans;
+  // By API name and then by the call's index (1-based).
+  ByName<std::map<unsigned, std::function<void()>>> hooks;
   std::vector<std::string> faults;
   std::string console;
   // Read by every console call, written only by the tests' control.
@@ -68,23 +70,38 @@ std::vector<std::function<void()>>& ResetActions() {
 
 std::optional<DWORD> Enter(const char* api) {
   NameCounters::Record& record = Calls().For(api);
-  ++record.count;
+  const int index = ++record.count;
   if (!record.watched.load()) return std::nullopt;
   Bookkeeping& s = State();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.traced.count(std::string_view(api)) != 0) s.trace.push_back(api);
-  auto found = s.plans.find(std::string_view(api));
-  if (found == s.plans.end()) return std::nullopt;
-  for (FailurePlan& plan : found->second) {
-    if (plan.times == 0) continue;
-    if (plan.skip > 0) {
-      --plan.skip;
-      continue;
+  std::function<void()> hook;
+  std::optional<DWORD> error;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.traced.count(std::string_view(api)) != 0) s.trace.push_back(api);
+    auto hooks = s.hooks.find(std::string_view(api));
+    if (hooks != s.hooks.end()) {
+      auto found = hooks->second.find(static_cast<unsigned>(index));
+      if (found != hooks->second.end()) {
+        hook = std::move(found->second);
+        hooks->second.erase(found);
+      }
     }
-    --plan.times;
-    return plan.error;
+    auto found = s.plans.find(std::string_view(api));
+    if (found != s.plans.end()) {
+      for (FailurePlan& plan : found->second) {
+        if (plan.times == 0) continue;
+        if (plan.skip > 0) {
+          --plan.skip;
+          continue;
+        }
+        --plan.times;
+        error = plan.error;
+        break;
+      }
+    }
   }
-  return std::nullopt;
+  if (hook) hook();
+  return error;
 }
 
 void Acquire(const char* kind) { ++Live().For(kind).count; }
@@ -199,6 +216,7 @@ void Reset() {
   s.traced.clear();
   s.trace.clear();
   s.plans.clear();
+  s.hooks.clear();
   s.faults.clear();
   s.console.clear();
   s.consoleRecording = true;
@@ -209,6 +227,13 @@ void FailCall(const std::string& api, DWORD error, unsigned skip, unsigned times
   std::lock_guard<std::mutex> guard(s.lock);
   s.plans[api].push_back(detail::FailurePlan{error, skip, times});
   // Set under the lock, after the plan: a call that sees the flag finds the plan.
+  detail::Calls().ForName(api).watched = true;
+}
+
+void OnCall(const std::string& api, unsigned index, std::function<void()> hook) {
+  detail::Bookkeeping& s = detail::State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.hooks[api][index] = std::move(hook);
   detail::Calls().ForName(api).watched = true;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "kernel_objects.h"
+#include "winsim/control_device.h"
 #include "winsim/control_security.h"
 
 namespace winsim::detail {
@@ -43,7 +44,18 @@ struct FileSystemObject : KernelObject {
   DWORD share;
   bool folder;
   bool reparsePoint;
+  // FILE_FLAG_DELETE_ON_CLOSE: the host path that goes when this handle is closed.
+  std::string deleteOnClose;
 };
+
+// The null device ("NUL"): a handle that takes every write and keeps nothing.
+struct NullDeviceObject : KernelObject {
+  NullDeviceObject() : KernelObject(winsim::resource::kFile) {}
+};
+bool IsNullDeviceName(const std::wstring& name);
+
+// MoveFileExW's MOVEFILE_DELAY_UNTIL_REBOOT deletion, recorded for the restart.
+void DeleteAtRestart(const std::wstring& name);
 
 // ---- Paths
 

@@ -32,7 +32,21 @@ FileSystemObject::~FileSystemObject() {
   close(fd);
 }
 
-void FileSystemObject::OnClose() { CloseShared(this); }
+void FileSystemObject::OnClose() {
+  CloseShared(this);
+  // Only while the name still names this object: what took its place meanwhile stays.
+  if (!deleteOnClose.empty() && IdentityOfPath(deleteOnClose) == std::optional<ObjectId>(id)) {
+    struct stat info;
+    if (lstat(deleteOnClose.c_str(), &info) == 0 && unlink(deleteOnClose.c_str()) == 0 && info.st_nlink == 1) {
+      ForgetDescriptor(id);
+    }
+  }
+}
+
+bool IsNullDeviceName(const std::wstring& name) {
+  std::wstring lower = Lower(name);
+  return lower == L"nul" || lower == L"\\\\.\\nul";
+}
 
 }  // namespace winsim::detail
 
@@ -230,12 +244,22 @@ HANDLE CreateFileCommon(const char* api, const std::wstring& name, DWORD desired
   DWORD error = ERROR_SUCCESS;
   std::optional<std::string> hostPath = Resolve(name, error);
   if (!hostPath) return FailHandle(error);
-  // CreateFile always asks for these two as well.
+  // CreateFile always asks for these two as well, and for DELETE where the handle deletes.
   desired |= SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+  if (flags & FILE_FLAG_DELETE_ON_CLOSE) desired |= DELETE;
   Found found = Look(*hostPath);
-  if (found.exists) return OpenExisting(*hostPath, found, desired, share, disposition, flags);
-  if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return FailHandle(MissingError(*hostPath));
-  return CreateNew(api, *hostPath, desired, share, attributes);
+  HANDLE handle;
+  if (found.exists) {
+    handle = OpenExisting(*hostPath, found, desired, share, disposition, flags);
+  } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+    return FailHandle(MissingError(*hostPath));
+  } else {
+    handle = CreateNew(api, *hostPath, desired, share, attributes);
+  }
+  if (handle != INVALID_HANDLE_VALUE && (flags & FILE_FLAG_DELETE_ON_CLOSE)) {
+    if (auto object = Lookup<FileSystemObject>(handle)) object->deleteOnClose = *hostPath;
+  }
+  return handle;
 }
 
 BOOL CreateDirectoryCommon(const char* api, const std::wstring& name, LPSECURITY_ATTRIBUTES attributes) {
@@ -309,6 +333,10 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATIO
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED lpOverlapped) {
   if (auto e = Enter("WriteFile")) return Fail(*e);
+  if (Lookup<NullDeviceObject>(hFile)) {
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+    return TRUE;
+  }
   auto object = Lookup<FileSystemObject>(hFile);
   if (!object) {
     RecordFault("WriteFile on a handle that is not an open file");
@@ -352,6 +380,10 @@ BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
 
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
   if (auto e = Enter("MoveFileExW")) return Fail(*e);
+  if (dwFlags == MOVEFILE_DELAY_UNTIL_REBOOT && lpExistingFileName != nullptr && lpNewFileName == nullptr) {
+    DeleteAtRestart(lpExistingFileName);
+    return TRUE;
+  }
   if (lpExistingFileName == nullptr || lpNewFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (dwFlags & ~static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH | MOVEFILE_COPY_ALLOWED)) {
     RecordFault("MoveFileExW with flags that winsim does not model");
@@ -486,6 +518,7 @@ HANDLE CreateFileSystemObjectW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD 
                                LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                                DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
   if (lpFileName == nullptr) return FailHandle(ERROR_INVALID_PARAMETER);
+  if (IsNullDeviceName(lpFileName)) return InsertObject(std::make_shared<NullDeviceObject>());
   return CreateFileCommon("CreateFileW", lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
                           dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "winsim/control.h"
 
@@ -31,6 +32,9 @@ void ThreadEnded();
 // The path of the running program, as GetModuleFileNameW reports it (without counting a
 // call of it).
 std::wstring ProgramPath();
+
+// The process environment as "name=value" texts, as a program started now inherits it.
+std::vector<std::wstring> EnvironmentBlock();
 
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);

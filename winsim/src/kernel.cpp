@@ -283,6 +283,12 @@ bool WasClosed(HANDLE handle) {
   return table.closed.count(reinterpret_cast<uintptr_t>(handle)) != 0;
 }
 
+void AdvanceVirtualClock(ULONGLONG ms) {
+  Clock& clock = TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  clock.now += ms;
+}
+
 bool SetEventObjectState(KernelObject& object, bool signalled, PendingWakeups& wakeups) {
   auto* event = dynamic_cast<EventObject*>(&object);
   if (event == nullptr) return false;
@@ -415,6 +421,9 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     }
     t_objects.push_back(object.get());
     t_held.push_back(std::move(object));
+  }
+  if (nCount == 1) {
+    if (auto result = t_objects[0]->WaitInVirtualTime(dwMilliseconds)) return *result;
   }
   return WaitForObjects(t_objects, bWaitAll != FALSE, dwMilliseconds);
 }

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "winsim/kernel.h"
@@ -40,6 +41,10 @@ struct KernelObject {
   virtual void Consume() {}
   // Called when the last handle goes, before the object is dropped.
   virtual void OnClose() {}
+  // For an object that lives in virtual time (a process): the whole of a wait on it
+  // alone, which advances the virtual clock instead of waiting; called with no winsim
+  // lock held. Empty for an object that real threads signal.
+  virtual std::optional<DWORD> WaitInVirtualTime(DWORD /*ms*/) { return std::nullopt; }
   const char* kind;
   // Guards the object's waitable state and `waiters`.
   std::mutex lock;
@@ -92,5 +97,9 @@ DWORD WaitForObjects(const std::vector<KernelObject*>& objects, bool waitAll, DW
 // go into `wakeups`. A caller that holds the dispatcher lock changes the event in the
 // same step as its own bookkeeping. False when the object is not an event.
 bool SetEventObjectState(KernelObject& object, bool signalled, PendingWakeups& wakeups);
+
+// Moves the virtual clock on, as a wait in virtual time does; unlike Sleep it records
+// no sleep and calls no sleep hook.
+void AdvanceVirtualClock(ULONGLONG ms);
 
 }  // namespace winsim::detail

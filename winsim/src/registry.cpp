@@ -252,6 +252,18 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
   return ERROR_SUCCESS;
 }
 
+LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  if (auto e = Enter("RegDeleteValueW")) return static_cast<LSTATUS>(*e);
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  auto handle = reg.open.find(reinterpret_cast<uintptr_t>(hKey));
+  if (handle == reg.open.end()) return ERROR_INVALID_HANDLE;
+  if ((handle->second.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  auto key = reg.keys.find(handle->second.path);
+  if (key == reg.keys.end()) return ERROR_KEY_DELETED;
+  return key->second.values.erase(Lower(lpValueName ? lpValueName : L"")) != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                                 LPDWORD lpcbData) {
   if (auto e = Enter("RegQueryValueExW")) return static_cast<LSTATUS>(*e);

@@ -4,12 +4,14 @@
 // handle is closed.
 #include <windows.h>
 
+#include <cstring>
 #include <cwchar>
 #include <deque>
 #include <map>
 #include <mutex>
 
 #include "internal.h"
+#include "winsim/control_process.h"
 #include "winsim/control_service_database.h"
 
 namespace {
@@ -113,6 +115,25 @@ Service* BeginServiceCall(const char* api, SC_HANDLE hService, DWORD needed, std
   return handle == nullptr ? nullptr : &Db().services[handle->key];
 }
 
+// Under the database's lock: the state a query reports, the next scripted answer or the
+// settled state; false with the answer's error when it is a failure. A service that
+// reports STOPPED has no process any more.
+bool NextState(Service& service) {
+  if (service.answers.empty()) {
+    service.record.state = service.settledState;
+  } else {
+    winsim::scm::QueryAnswer answer = service.answers.front();
+    service.answers.pop_front();
+    if (answer.error != ERROR_SUCCESS) {
+      SetLastError(answer.error);
+      return false;
+    }
+    service.record.state = answer.state;
+  }
+  if (service.record.state == SERVICE_STOPPED) service.record.processId = 0;
+  return true;
+}
+
 void FillStatus(const Service& service, LPSERVICE_STATUS status) {
   *status = SERVICE_STATUS{};
   status->dwServiceType = service.record.config.serviceType;
@@ -153,6 +174,9 @@ DWORD Stop(Service& service, LPSERVICE_STATUS status) {
   service.record.state = script.replyState;
   service.answers.assign(script.queries.begin(), script.queries.end());
   service.settledState = script.settledState;
+  if (service.record.processId != 0 && script.settledState == SERVICE_STOPPED) {
+    winsim::process::EndProcessAfter(service.record.processId, script.processExitMs);
+  }
   FillStatus(service, status);
   return ERROR_SUCCESS;
 }
@@ -180,6 +204,42 @@ void ScriptStop(const std::wstring& name, const StopScript& script) {
     return;
   }
   found->second.stopScript = script;
+}
+
+void SetServiceProcess(const std::wstring& name, DWORD processId) {
+  Database& db = Db();
+  std::lock_guard<std::mutex> guard(db.lock);
+  auto found = db.services.find(detail::Lower(name));
+  if (found == db.services.end()) {
+    detail::RecordFault("SetServiceProcess for a service that is not in the database");
+    return;
+  }
+  found->second.record.processId = processId;
+}
+
+void StopByItself(const std::wstring& name) {
+  Database& db = Db();
+  DWORD processId = 0;
+  {
+    std::lock_guard<std::mutex> guard(db.lock);
+    auto found = db.services.find(detail::Lower(name));
+    if (found == db.services.end()) {
+      detail::RecordFault("StopByItself for a service that is not in the database");
+      return;
+    }
+    Service& service = found->second;
+    service.answers.clear();
+    service.record.state = service.settledState = SERVICE_STOPPED;
+    processId = service.record.processId;
+    service.record.processId = 0;
+  }
+  if (processId != 0) process::EndProcess(processId, 0);
+}
+
+void RemoveService(const std::wstring& name) {
+  Database& db = Db();
+  std::lock_guard<std::mutex> guard(db.lock);
+  db.services.erase(detail::Lower(name));
 }
 
 void SetAdministrator(bool administrator) {
@@ -357,18 +417,83 @@ BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceSta
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (service.answers.empty()) {
-    service.record.state = service.settledState;
-  } else {
-    winsim::scm::QueryAnswer answer = service.answers.front();
-    service.answers.pop_front();
-    if (answer.error != ERROR_SUCCESS) {
-      SetLastError(answer.error);
-      return FALSE;
-    }
-    service.record.state = answer.state;
-  }
+  if (!NextState(service)) return FALSE;
   FillStatus(service, lpServiceStatus);
+  return TRUE;
+}
+
+BOOL WINAPI QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE lpBuffer, DWORD cbBufSize,
+                                 LPDWORD pcbBytesNeeded) {
+  std::unique_lock<std::mutex> guard;
+  Service* found = BeginServiceCall("QueryServiceStatusEx", hService, SERVICE_QUERY_STATUS, guard);
+  if (found == nullptr) return FALSE;
+  Service& service = *found;
+  if (InfoLevel != SC_STATUS_PROCESS_INFO) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  if (pcbBytesNeeded == nullptr) {
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return FALSE;
+  }
+  *pcbBytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
+  if (lpBuffer == nullptr || cbBufSize < sizeof(SERVICE_STATUS_PROCESS)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  if (!NextState(service)) return FALSE;
+  SERVICE_STATUS status;
+  FillStatus(service, &status);
+  SERVICE_STATUS_PROCESS result = {};
+  result.dwServiceType = status.dwServiceType;
+  result.dwCurrentState = status.dwCurrentState;
+  result.dwControlsAccepted = status.dwControlsAccepted;
+  result.dwProcessId = service.record.processId;
+  std::memcpy(lpBuffer, &result, sizeof(result));
+  return TRUE;
+}
+
+// The configuration with its texts behind the record, in the caller's buffer, as
+// Windows lays it out; a buffer too small fails with the size it needs.
+BOOL WINAPI QueryServiceConfigW(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGW lpServiceConfig, DWORD cbBufSize,
+                                LPDWORD pcbBytesNeeded) {
+  std::unique_lock<std::mutex> guard;
+  Service* found = BeginServiceCall("QueryServiceConfigW", hService, SERVICE_QUERY_CONFIG, guard);
+  if (found == nullptr) return FALSE;
+  const winsim::scm::ServiceConfig& config = found->record.config;
+  if (pcbBytesNeeded == nullptr) {
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return FALSE;
+  }
+  const std::wstring texts[] = {config.binaryPath, config.loadOrderGroup.value_or(L""),
+                                config.dependencies.value_or(std::wstring(2, L'\0')), config.account.value_or(L""),
+                                config.displayName};
+  size_t needed = sizeof(QUERY_SERVICE_CONFIGW);
+  for (const std::wstring& text : texts) {
+    // A dependency list carries its own nulls; every other text gets one.
+    needed += (text.size() + (&text == &texts[2] ? 0 : 1)) * sizeof(WCHAR);
+  }
+  *pcbBytesNeeded = static_cast<DWORD>(needed);
+  if (lpServiceConfig == nullptr || cbBufSize < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* next = reinterpret_cast<WCHAR*>(reinterpret_cast<BYTE*>(lpServiceConfig) + sizeof(QUERY_SERVICE_CONFIGW));
+  LPWSTR placed[5];
+  for (size_t i = 0; i < 5; ++i) {
+    placed[i] = next;
+    std::wmemcpy(next, texts[i].c_str(), texts[i].size() + (i == 2 ? 0 : 1));
+    next += texts[i].size() + (i == 2 ? 0 : 1);
+  }
+  lpServiceConfig->dwServiceType = config.serviceType;
+  lpServiceConfig->dwStartType = config.startType;
+  lpServiceConfig->dwErrorControl = config.errorControl;
+  lpServiceConfig->lpBinaryPathName = placed[0];
+  lpServiceConfig->lpLoadOrderGroup = placed[1];
+  lpServiceConfig->dwTagId = 0;
+  lpServiceConfig->lpDependencies = placed[2];
+  lpServiceConfig->lpServiceStartName = placed[3];
+  lpServiceConfig->lpDisplayName = placed[4];
   return TRUE;
 }
 

@@ -142,6 +142,17 @@ void SetShellExecuteResult(INT_PTR result) {
 
 }  // namespace winsim::shell
 
+namespace winsim::detail {
+
+std::vector<std::wstring> EnvironmentBlock() {
+  std::lock_guard<std::mutex> guard(Shell().lock);
+  std::vector<std::wstring> block;
+  for (const auto& entry : Shell().environment) block.push_back(entry.second.first + L"=" + entry.second.second);
+  return block;
+}
+
+}  // namespace winsim::detail
+
 using namespace winsim::detail;
 
 extern "C" {
@@ -257,6 +268,24 @@ DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSiz
     value = found->second.second;
   }
   return CopyOut(value, lpBuffer, nSize);
+}
+
+BOOL WINAPI SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue) {
+  if (auto e = Enter("SetEnvironmentVariableW")) {
+    SetLastError(*e);
+    return FALSE;
+  }
+  if (lpName == nullptr || *lpName == L'\0' || std::wcschr(lpName, L'=') != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(Shell().lock);
+  if (lpValue == nullptr) {
+    Shell().environment.erase(Lower(lpName));
+  } else {
+    Shell().environment[Lower(lpName)] = {lpName, lpValue};
+  }
+  return TRUE;
 }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {

@@ -17,6 +17,11 @@ void Reset();
 // Makes calls of the named API (for example "WlanQueryInterface") fail with `error`:
 // the next `skip` calls succeed, then `times` calls fail.
 void FailCall(const std::string& api, DWORD error, unsigned skip = 0, unsigned times = 1);
+// Runs `hook` as the `index`th call (1-based) of the named API begins, before it does
+// anything, on the calling thread and outside winsim's locks: how a test changes the
+// world between two calls of the code under test (a process that ends and whose id is
+// taken by another, a folder swapped for a link).
+void OnCall(const std::string& api, unsigned index, std::function<void()> hook);
 // How many times the named API has been called since the last Reset.
 unsigned CallCount(const std::string& api);
 // From now until the next Reset, records the order in which calls of these APIs are

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -24,5 +25,8 @@ std::string HostPath(const std::wstring& windowsPath);
 
 // How many handles are open on the object that the host path names now.
 unsigned OpenHandles(const std::string& hostPath);
+
+// The files that MoveFileExW was asked to delete at the next restart, in order, as named.
+std::vector<std::wstring> DeletedAtRestart();
 
 }  // namespace winsim::files

@@ -58,6 +58,9 @@ struct ServiceRecord {
   ServiceConfig config;
   DWORD createAccess = 0;  // rights of the handle CreateServiceW returned; 0 for AddService
   DWORD state = SERVICE_STOPPED;
+  // The process the service runs in (winsim/control_process.h), reported by
+  // QueryServiceStatusEx while the service is not STOPPED; 0 once it is.
+  DWORD processId = 0;
   std::vector<StartRequest> starts;
   std::vector<DWORD> controls;  // every control ControlService was asked to send
   bool markedForDelete = false;
@@ -92,11 +95,20 @@ struct StopScript {
   DWORD replyState = SERVICE_STOP_PENDING;  // in the record ControlService fills
   std::vector<QueryAnswer> queries;         // answers of the next queries, in order
   DWORD settledState = SERVICE_STOPPED;     // reported by every query after those
+  // How long after the accepted request the service's process ends (virtual time).
+  ULONGLONG processExitMs = 0;
 };
 
 // Registers a service directly, as an earlier installation would have.
 void AddService(const ServiceConfig& config, DWORD state = SERVICE_STOPPED);
 void ScriptStop(const std::wstring& name, const StopScript& script);
+// The process the service runs in.
+void SetServiceProcess(const std::wstring& name, DWORD processId);
+// The service stops without being asked (it failed, or another program stopped it): it
+// is STOPPED from now on and its process has ended.
+void StopByItself(const std::wstring& name);
+// The service leaves the database, as a deleted one does once nothing holds it.
+void RemoveService(const std::wstring& name);
 // Whether the caller has administrator rights (the default). Without them only the
 // reading rights are granted: connecting to the database, querying a service.
 void SetAdministrator(bool administrator);

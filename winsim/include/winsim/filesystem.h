@@ -14,6 +14,9 @@
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_TEMPORARY 0x00000100
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+#define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 
 #define FILE_READ_DATA 0x0001
 #define FILE_LIST_DIRECTORY 0x0001
@@ -105,7 +108,9 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurit
 // FILE_LIST_DIRECTORY on the folder above; a new file needs FILE_ADD_FILE there and its
 // creator gets what it asked for. A handle that asks for or holds data or delete rights
 // is checked against the share modes of the others on the object
-// (ERROR_SHARING_VIOLATION). CreateFileW of a device path reaches the simulated switch
+// (ERROR_SHARING_VIOLATION). FILE_FLAG_DELETE_ON_CLOSE asks for DELETE too and deletes
+// the file when that handle is closed. "NUL" is the null device, which takes every
+// write and keeps nothing. CreateFileW of a device path reaches the simulated switch
 // device instead (winsim/control_device.h).
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
@@ -125,7 +130,9 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileDa
 BOOL WINAPI FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
 BOOL WINAPI FindClose(HANDLE hFindFile);
 
-// Renames within a drive (ERROR_NOT_SAME_DEVICE across drives): the object itself (a
+// With MOVEFILE_DELAY_UNTIL_REBOOT and no new name, the file is deleted at the next
+// restart (winsim::files::DeletedAtRestart) and nothing happens now. Otherwise it
+// renames within a drive (ERROR_NOT_SAME_DEVICE across drives): the object itself (a
 // reparse point, not what it leads to) with its descriptor. Needs DELETE on it (or
 // FILE_DELETE_CHILD on its folder), no handle on it that withholds FILE_SHARE_DELETE, and
 // FILE_ADD_FILE (FILE_ADD_SUBDIRECTORY for a folder) on the folder it goes to; an existing
