@@ -280,3 +280,18 @@ def test_msi_refuses_setup_exe_copy(machine):
                  "the failed launch condition and the setup package's version it found, in the log")
     expect_equal(arp_entries(rig), {}, "the engine's uninstall entries after the refusal")
     product.expect_installed(rig, product.rules.VERSION)
+
+
+def test_setup_exe_refuses_msi_copy(machine):
+    """On a machine where the package installed the product, TolmaricSetup.exe /S refuses
+    with its own exit code and changes nothing: the package's copy runs on, and no entry of
+    the setup package appears."""
+    rig = machine.rig
+    expect_equal(machine.msiexec("/i", machine.package(), "install")[0], ERROR_SUCCESS, "exit code of msiexec /i")
+    expect_msi_copy(rig, product.rules.VERSION)
+    files = installed_files(rig)
+    done = product.run_setup(rig, os.path.join(BIN, product.SETUP))
+    expect_equal((done.code, done.out), (product.rules.EXIT_WINDOWS_INSTALLER_COPY, ""),
+                 "exit code and output of TolmaricSetup.exe /S on the package's copy")
+    expect_equal(installed_files(rig) == files, True, "the package's files after the refusal")
+    expect_msi_copy(rig, product.rules.VERSION)

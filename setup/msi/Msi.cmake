@@ -5,9 +5,8 @@
 find_program(TOLMARIC_WIXL wixl REQUIRED DOC "msitools' WiX compiler (Debian package wixl; run scripts/setup)")
 find_program(TOLMARIC_MSIBUILD msibuild REQUIRED DOC "msitools' table editor (Debian package msitools)")
 
-# The fixed UpgradeCode: every version's package names it, so that a newer one replaces
-# an older one. The ProductCode is derived from it and the version (make_msi.py).
-set(TOLMARIC_MSI_UPGRADE_CODE "1C54A41F-7F87-494B-9930-CC20E5116458")
+# The fixed UpgradeCode is one of the product's rules (TOLMARIC_MSI_UPGRADE_CODE, top
+# CMakeLists.txt); the ProductCode is derived from it and the version (make_msi.py).
 
 # The deferred custom actions, carried in the package's Binary table: run by the engine
 # as SYSTEM, so built and shipped like the programs (release steps, signature).

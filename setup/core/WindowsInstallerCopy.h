@@ -1,0 +1,11 @@
+// The product's Windows Installer package (Tolmaric.msi) and the setup package are one
+// product each, into the same folder under the same service: the setup refuses a machine
+// where the package's copy is installed, found by the package's fixed UpgradeCode.
+#pragma once
+
+#include <string>
+
+// The ProductCode ("{...}") of an installed product of the package's UpgradeCode, or ""
+// when there is none, or when Windows Installer cannot be asked (no msi.dll in the system
+// folder, no MsiEnumRelatedProductsW in it): a machine without it has no such copy.
+std::wstring InstalledWindowsInstallerCopy();
