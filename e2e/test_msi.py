@@ -65,14 +65,15 @@ class Machine:
         os.makedirs(rig.host_path(MSI_LOGS))
         self.runs = 0
 
-    def package(self, version=None, tolmaric="Tolmaric.exe"):
-        """The build's package (no version given), or one of another version or another
-        Tolmaric.exe made as the build makes it (unsigned), copied into the prefix."""
+    def package(self, version=None, tolmaric="Tolmaric.exe", source=None, label=None):
+        """The build's package (no version given), or one of another version, another
+        Tolmaric.exe or another WiX source made as the build makes it (unsigned), in the
+        prefix."""
         if version is None:
             name = MSI
             shutil.copyfile(os.path.join(BIN, MSI), self.rig.host_path(PACKAGES + "\\" + name))
             return PACKAGES + "\\" + name
-        label = f"{version}-{os.path.splitext(tolmaric)[0]}"
+        label = label or f"{version}-{os.path.splitext(tolmaric)[0]}"
         programs = os.path.join(self.rig.root, f"msi-programs-{label}")
         os.makedirs(programs)
         shutil.copy2(os.path.join(BIN, tolmaric), os.path.join(programs, "Tolmaric.exe"))
@@ -81,21 +82,24 @@ class Machine:
         done = subprocess.run([*product.rules.MSI_COMMAND, "--version", version, "--programs", programs,
                                "--difxapi", os.path.join(BIN, product.DIFXAPI), "--actions", os.path.join(BIN, ACTIONS),
                                "--test-build", "--work", os.path.join(self.rig.root, f"msi-work-{label}"),
-                               "--output", self.rig.host_path(PACKAGES + "\\" + name)],
+                               "--output", self.rig.host_path(PACKAGES + "\\" + name),
+                               *(["--source", source] if source else [])],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
         if done.returncode != 0:
             raise RigError(f"make_msi.py of version {version} failed ({done.returncode}):\n{done.stdout}")
         return PACKAGES + "\\" + name
 
-    def msiexec(self, option, package, what):
-        """msiexec OPTION PACKAGE /qn with its /l*v log; returns the exit code and the log."""
+    def msiexec(self, option, package, what, properties=()):
+        """msiexec OPTION PACKAGE /qn [PROPERTY=VALUE...] with its /l*v log; returns the exit
+        code and the log."""
         self.runs += 1
         log = f"{MSI_LOGS}\\{self.runs:02d}-{what.replace(' ', '-')}.log"
         # Wine hands a Unix parent only the low 8 bits of an exit code (1603 arrives as 67):
         # a batch file's command interpreter reads the whole code and says it.
         batch = f"{PACKAGES}\\run-{self.runs:02d}.cmd"
         with open(self.rig.host_path(batch), "w", newline="\r\n") as f:
-            f.write(f'@msiexec {option} "{package}" /qn /l*v "{log}"\n@echo exit code %ERRORLEVEL%\n')
+            f.write(f'@msiexec {option} "{package}" /qn /l*v "{log}" {" ".join(properties)}\n'
+                    f'@echo exit code %ERRORLEVEL%\n')
         done = self.rig.run("cmd", "/c", batch, timeout=180)
         said = re.search(r"^exit code (-?\d+)\r?$", done.out, re.MULTILINE)
         if not said:
@@ -155,8 +159,13 @@ def arp_entries(rig):
 
 
 def installed_files(rig):
+    """{name: bytes} of every file in the install folder."""
     folder = rig.host_path(product.INSTALL_DIR)
-    return {name: open(os.path.join(folder, name), "rb").read() for name in sorted(os.listdir(folder))}
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            files[name] = f.read()
+    return files
 
 
 def expect_msi_copy(rig, version):
@@ -295,3 +304,36 @@ def test_setup_exe_refuses_msi_copy(machine):
                  "exit code and output of TolmaricSetup.exe /S on the package's copy")
     expect_equal(installed_files(rig) == files, True, "the package's files after the refusal")
     expect_msi_copy(rig, product.rules.VERSION)
+
+
+# A folder below C:\Users\Public, which every user of a Windows machine may write to.
+USERS_FOLDER = r"C:\users\Public\Tolmaric"  # as Wine names the profiles folder
+
+
+def test_msi_folder_not_settable(machine):
+    r"""The install folder's property is private: naming another folder on the command line
+    (as the folder property, in any case) changes nothing, and the package installs into
+    C:\Program Files\Tolmaric. The attack it stops: a package whose folder property is
+    public (the guard taken out) installs into the folder named, a users' folder here, and
+    the deferred action registers the LocalSystem service from there, where any user could
+    swap Tolmaric.exe."""
+    rig = machine.rig
+    properties = [f'TOLMARICFOLDER="{USERS_FOLDER}"', f'TolmaricFolder="{USERS_FOLDER}"']
+    code, _ = machine.msiexec("/i", machine.package(), "folder named", properties)
+    expect_equal(code, ERROR_SUCCESS, "exit code of msiexec /i with a folder named")
+    expect_msi_copy(rig, product.rules.VERSION)
+    expect_equal(os.path.exists(rig.host_path(USERS_FOLDER)), False, "the folder named on the command line")
+    expect_equal(machine.msiexec("/x", machine.package(), "removal")[0], ERROR_SUCCESS, "exit code of msiexec /x")
+
+    with open(os.path.join(CHECKOUT, "setup", "msi", "Tolmaric.wxs"), encoding="utf-8") as f:
+        public = f.read().replace("TolmaricFolder", "TOLMARICFOLDER")
+    source = os.path.join(rig.root, "public-folder.wxs")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(public)
+    code, _ = machine.msiexec("/i", machine.package(product.rules.VERSION, source=source, label="public-folder"),
+                              "public folder property", properties[:1])
+    expect_equal(code, ERROR_SUCCESS, "exit code of the package with a public folder property")
+    # Wine writes the profile folder's name in its own case (C:\users).
+    image_path = (rig.registry_values(product.SERVICE_KEY) or {}).get("ImagePath", (None, ""))[1]
+    expect_equal(image_path.lower(), f'"{USERS_FOLDER}\\Tolmaric.exe"'.lower(), "the service's program")
+    expect_equal(sorted(os.listdir(rig.host_path(USERS_FOLDER))), MSI_FILES, "files in the users' folder")

@@ -5,7 +5,8 @@
 
 #include <string>
 
-// The ProductCode ("{...}") of an installed product of the package's UpgradeCode, or ""
+// The ProductCode ("{...}") of a product of the package's UpgradeCode installed for the
+// machine (a copy that a user installed for themselves does not count), or ""
 // when there is none, or when Windows Installer cannot be asked (no msi.dll in the system
 // folder, no MsiEnumRelatedProductsW in it): a machine without it has no such copy.
 std::wstring InstalledWindowsInstallerCopy();

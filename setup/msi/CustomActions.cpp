@@ -95,14 +95,27 @@ bool ParseRemovalData(const std::wstring& data, RemovalData& parsed) {
   return IsFullFolder(parsed.folder) && !parsed.productCode.empty() && !parsed.upgradeCode.empty();
 }
 
-// Another installed product of the same UpgradeCode, or "": a newer copy that an upgrade
-// has just installed, whose removal of this one (after its own install is done) must leave
-// the service, the driver packages and the shared files to it.
+// Whether a product is installed for the machine: any user may install a package of their
+// own for themselves under this UpgradeCode, which must not pass for the product.
+bool InstalledForTheMachine(LPCWSTR pszProduct) {
+  WCHAR szVersion[32] = {};
+  DWORD cchVersion = ARRAYSIZE(szVersion);
+  UINT uResult = MsiGetProductInfoExW(pszProduct, nullptr, MSIINSTALLCONTEXT_MACHINE, INSTALLPROPERTY_VERSIONSTRING,
+                                      szVersion, &cchVersion);
+  return uResult == ERROR_SUCCESS || uResult == ERROR_MORE_DATA;
+}
+
+// Another product of the same UpgradeCode installed for the machine, or "": a newer copy
+// that an upgrade has just installed, whose removal of this one (after its own install is
+// done) must leave the service, the driver packages and the shared files to it.
 std::wstring OtherInstalledCopy(const RemovalData& data) {
   WCHAR szProduct[39];
   for (DWORD dwIndex = 0; MsiEnumRelatedProductsW(data.upgradeCode.c_str(), 0, dwIndex, szProduct) == ERROR_SUCCESS;
        ++dwIndex) {
-    if (CompareStringOrdinal(szProduct, -1, data.productCode.c_str(), -1, TRUE) != CSTR_EQUAL) return szProduct;
+    if (CompareStringOrdinal(szProduct, -1, data.productCode.c_str(), -1, TRUE) != CSTR_EQUAL &&
+        InstalledForTheMachine(szProduct)) {
+      return szProduct;
+    }
   }
   return std::wstring();
 }

@@ -5,12 +5,13 @@ package, with Debian's wixl (msitools) and Tolmaric.wxs:
     make_msi.py --version V --company C --product P --upgrade-code GUID
                 --setup-exe-key KEY --programs DIR --difxapi DLL --actions DLL
                 --work DIR --output MSI [--test-build] [--sign-file SCRIPT]
-                [--wixl PATH] [--msibuild PATH]
+                [--wixl PATH] [--msibuild PATH] [--source WXS]
 
 DIR holds Tolmaric.exe and Morvathen.exe, DLL the DIFXAPI.dll installed beside them and
 the custom actions' DLL (TolmaricMsiActions.dll, carried in the Binary table). KEY is the
 uninstall key below HKEY_LOCAL_MACHINE that TolmaricSetup.exe writes: a machine with it is
-refused. The ProductCode is derived from the UpgradeCode and the version (a new one for
+refused. WXS (default: Tolmaric.wxs beside this script) lets the Wine scenarios build a
+changed package. The ProductCode is derived from the UpgradeCode and the version (a new one for
 every version, the same one for two builds of a version); the UpgradeCode is fixed.
 
 wixl writes every custom action it is given with Execute="rollback" as an immediate one
@@ -99,7 +100,7 @@ def make(args):
     if os.path.exists(unsigned):
         os.remove(unsigned)
     run([args.wixl, "-a", "x64", "-o", unsigned, *[item for name, value in defines.items() for item in ("-D", f"{name}={value}")],
-         SOURCE], "wixl", cwd=staged)
+         args.source], "wixl", cwd=staged)
     run([args.msibuild, unsigned, "-q",
          f"UPDATE `CustomAction` SET `Type` = {ROLLBACK_TYPE} WHERE "
          + " OR ".join(f"`Action` = '{name}'" for name in ROLLBACK_ACTIONS)], "msibuild")
@@ -145,8 +146,9 @@ def main():
     parser.add_argument("--wixl", default="wixl")
     parser.add_argument("--msibuild", default="msibuild")
     parser.add_argument("--msiinfo", default="msiinfo")
+    parser.add_argument("--source", default=SOURCE, help="the package's WiX source (default: Tolmaric.wxs)")
     args = parser.parse_args()
-    for name in ("programs", "difxapi", "actions", "work", "output"):
+    for name in ("programs", "difxapi", "actions", "work", "output", "source"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     try:
         make(args)
