@@ -1,6 +1,7 @@
 // The package's deferred custom actions, run by the engine as SYSTEM (no impersonation).
-// Each takes the install folder from CustomActionData (set from the engine's own folder,
-// which no command line can change) and answers ERROR_SUCCESS or ERROR_INSTALL_FAILURE,
+// Those that run a program take the install folder from CustomActionData (set from the
+// package's private folder property, which no command line can change); each answers
+// ERROR_SUCCESS or ERROR_INSTALL_FAILURE,
 // which fails the install with 1603 and rolls it back; every step and the reason of a
 // failure go into the install's log.
 #include <windows.h>
