@@ -4,7 +4,7 @@
 ; also inside the folders that others make there.
 ; - Their working folder is the system folder: a program started by its bare name, or a
 ;   library looked for in the working folder, cannot be one that a user put there.
-; - NSIS unpacks its plug-in DLLs (System, nsExec, UserInfo) into $PLUGINSDIR and loads
+; - NSIS unpacks its plug-in DLLs (the setup's core, nsExec) into $PLUGINSDIR and loads
 ;   them from there; by default that is a new folder in the temporary folder. It is made
 ;   in the 64-bit program files folder instead, where only administrators and the
 ;   system may create anything; NSIS deletes it when the program ends. Where it cannot be
