@@ -164,6 +164,13 @@ Function .onInit
   ${If} $0 != 1
     !insertmacro RefuseToStart ${EXIT_NOT_64_BIT} "${PRODUCT} needs 64-bit Windows on an x86-64 processor."
   ${EndIf}
+  ; One product at a time: the Windows Installer package's copy is removed with msiexec.
+  TolmaricSetupCore::WindowsInstallerCopy
+  Pop $0
+  ${If} $0 != ""
+    !insertmacro RefuseToStart ${EXIT_WINDOWS_INSTALLER_COPY} \
+      "${PRODUCT} is installed on this machine by its Windows Installer package (product code $0). Remove that copy (msiexec /x $0) before running this setup."
+  ${EndIf}
   Call CheckRequestedFolder
 FunctionEnd
 

@@ -16,6 +16,7 @@
 #include "ProductFiles.h"
 #include "ProgramRun.h"
 #include "SetupSession.h"
+#include "WindowsInstallerCopy.h"
 
 // The signature NSIS calls a plug-in's function with.
 #define NSIS_FUNCTION(name)                                                                               \
@@ -52,6 +53,13 @@ NSIS_FUNCTION(IsAdministrator) {
 NSIS_FUNCTION(IsNativeAmd64) {
   BeginCall(string_size, variables, stacktop, extra);
   PushNumber(RunsOnNativeAmd64() ? 1 : 0);
+}
+
+// Pushes the ProductCode of the Windows Installer package's installed copy, or "" when
+// there is none.
+NSIS_FUNCTION(WindowsInstallerCopy) {
+  BeginCall(string_size, variables, stacktop, extra);
+  PushText(InstalledWindowsInstallerCopy());
 }
 
 // Pops the folder NSIS took ($INSTDIR, as the script expands it): whether it is the one
