@@ -294,6 +294,12 @@ class Rig:
                            f"then {describe(command, again)}")
         return again
 
+    def run_step(self, *args, timeout=60):
+        """Runs one of Wine's own tools (reg, sc, ...) as a step of the harness, not of the
+        product: tried once more when Wine failed to run it (run_retried); RigError when it
+        fails otherwise."""
+        return run_retried(["wine", *args], lambda: self._run_once(args, timeout, HARNESS_WINEDEBUG))
+
     def _run_once(self, args, timeout, winedebug=None, env_changes=None):
         """One run. Wine's err+virtual is always on, so that a process that Wine could not
         set up says so."""
