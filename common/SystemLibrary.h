@@ -19,3 +19,14 @@ HMODULE LoadSystemLibrary(LPCWSTR pszFileName);
 // with the last error where that cannot be set: ERROR_PROC_NOT_FOUND on a Windows
 // without SetDefaultDllDirectories, whose loads then keep the standard search.
 BOOL LimitDefaultLibrarySearchToSystemFolder();
+
+// Sets pfnFunction to the export of that name of a loaded library; false, leaving it as it
+// was, where the library has none.
+template <typename Function>
+bool BindFunction(HMODULE hModule, const char* pszName, Function& pfnFunction) {
+  FARPROC pfnExport = GetProcAddress(hModule, pszName);
+  if (pfnExport == nullptr) return false;
+  // Through the generic function pointer type, which converts to and from every other.
+  pfnFunction = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(pfnExport));
+  return true;
+}

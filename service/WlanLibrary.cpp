@@ -17,15 +17,6 @@ DWORD LastErrorOr(DWORD dwFallback) {
   return dwError != ERROR_SUCCESS ? dwError : dwFallback;
 }
 
-template <typename Function>
-bool BindFunction(HMODULE hModule, const char* pszName, Function& pfnFunction) {
-  FARPROC pfnExport = GetProcAddress(hModule, pszName);
-  if (pfnExport == nullptr) return false;
-  // Through the generic function pointer type, which converts to and from every other.
-  pfnFunction = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(pfnExport));
-  return true;
-}
-
 bool BindAll(HMODULE hModule, WlanFunctions& functions) {
   return BindFunction(hModule, "WlanOpenHandle", functions.pfnOpenHandle) &&
          BindFunction(hModule, "WlanCloseHandle", functions.pfnCloseHandle) &&

@@ -9,15 +9,6 @@ constexpr ULONG kDigestSize = 32;
 // Read in large pieces: the programs are a few hundred KiB to a few MiB.
 constexpr DWORD kReadSize = 1024 * 1024;
 
-template <typename Function>
-bool Bind(HMODULE hModule, const char* pszName, Function& pfnFunction) {
-  FARPROC pfnExport = GetProcAddress(hModule, pszName);
-  if (pfnExport == nullptr) return false;
-  // Through the generic function pointer type, which converts to and from every other.
-  pfnFunction = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(pfnExport));
-  return true;
-}
-
 DWORD LastErrorOr(DWORD dwFallback) {
   DWORD dwError = GetLastError();
   return dwError != ERROR_SUCCESS ? dwError : dwFallback;
@@ -37,13 +28,13 @@ DWORD CFileHasher::Open() {
   if (!library) return LastErrorOr(ERROR_MOD_NOT_FOUND);
   CngFunctions functions{};
   HMODULE hModule = library.get();
-  if (!Bind(hModule, "BCryptOpenAlgorithmProvider", functions.pfnOpenAlgorithmProvider) ||
-      !Bind(hModule, "BCryptCloseAlgorithmProvider", functions.pfnCloseAlgorithmProvider) ||
-      !Bind(hModule, "BCryptGetProperty", functions.pfnGetProperty) ||
-      !Bind(hModule, "BCryptCreateHash", functions.pfnCreateHash) ||
-      !Bind(hModule, "BCryptHashData", functions.pfnHashData) ||
-      !Bind(hModule, "BCryptFinishHash", functions.pfnFinishHash) ||
-      !Bind(hModule, "BCryptDestroyHash", functions.pfnDestroyHash)) {
+  if (!BindFunction(hModule, "BCryptOpenAlgorithmProvider", functions.pfnOpenAlgorithmProvider) ||
+      !BindFunction(hModule, "BCryptCloseAlgorithmProvider", functions.pfnCloseAlgorithmProvider) ||
+      !BindFunction(hModule, "BCryptGetProperty", functions.pfnGetProperty) ||
+      !BindFunction(hModule, "BCryptCreateHash", functions.pfnCreateHash) ||
+      !BindFunction(hModule, "BCryptHashData", functions.pfnHashData) ||
+      !BindFunction(hModule, "BCryptFinishHash", functions.pfnFinishHash) ||
+      !BindFunction(hModule, "BCryptDestroyHash", functions.pfnDestroyHash)) {
     return LastErrorOr(ERROR_PROC_NOT_FOUND);
   }
   CngAlgorithm algorithm(nullptr, &functions);

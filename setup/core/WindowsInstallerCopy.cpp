@@ -19,15 +19,6 @@ constexpr DWORD kProductCodeLength = 39;
 constexpr DWORD kMachineContext = 4;
 constexpr WCHAR kVersionString[] = L"VersionString";
 
-template <typename Function>
-bool Bind(HMODULE hModule, const char* pszName, Function& pfnFunction) {
-  FARPROC pfnExport = GetProcAddress(hModule, pszName);
-  if (pfnExport == nullptr) return false;
-  // Through the generic function pointer type, which converts to and from every other.
-  pfnFunction = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(pfnExport));
-  return true;
-}
-
 // Only a copy for the whole machine is the package's: any user may install a package of
 // their own for themselves under this UpgradeCode, and it must neither stop the setup nor
 // pass for the product.
@@ -45,8 +36,8 @@ std::wstring InstalledWindowsInstallerCopy() {
   if (!library) return std::wstring();
   MsiEnumRelatedProductsFunction pfnEnumRelatedProducts = nullptr;
   MsiGetProductInfoExFunction pfnGetProductInfoEx = nullptr;
-  if (!Bind(library.get(), "MsiEnumRelatedProductsW", pfnEnumRelatedProducts) ||
-      !Bind(library.get(), "MsiGetProductInfoExW", pfnGetProductInfoEx)) {
+  if (!BindFunction(library.get(), "MsiEnumRelatedProductsW", pfnEnumRelatedProducts) ||
+      !BindFunction(library.get(), "MsiGetProductInfoExW", pfnGetProductInfoEx)) {
     return std::wstring();
   }
   WCHAR szProductCode[kProductCodeLength] = {};
