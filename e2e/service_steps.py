@@ -72,6 +72,20 @@ def wait_messages(rig, thread, expected, timeout=30):
         expect_equal(messages(rig, thread), expected, f"entries of the {thread} thread")
 
 
+# What an upgrade's stop adds to the old copy's entries before the new copy's start.
+UPGRADE_STOP_ENTRIES = ["Vesquin in OnStop", "Cannot read device!"]
+
+
+def expect_restarted_by_upgrade(rig, first_run, what):
+    """The service's entries are the old copy's run, its stop by the upgrade and the new
+    copy's run (the same entries as the first), and the stop cancelled one read."""
+    second_run = UPGRADE_STOP_ENTRIES + first_run
+    wait_until("the entries of the restarted service",
+               lambda: len(rig.events(SERVICE)) >= len(first_run + second_run))
+    expect_equal([e.message for e in rig.events(SERVICE)], first_run + second_run, what)
+    expect_equal(rig.switch_state()["reads-cancelled"], 1, "reads cancelled by the upgrade's stop")
+
+
 def copy_uninstaller(rig, folder=INSTALL_DIR):
     """Puts Morvathen.exe into a folder with the DIFXAPI.dll that ships beside it: the rig
     gives Morvathen.exe no DIFxAPI of Wine's own, as a Windows without one."""

@@ -10,8 +10,9 @@ import subprocess
 import time
 
 from product import rules
-from service_steps import (DIFXAPI, EVENT_SOURCE_KEY, INSTALL_DIR, SERVICE, START_ENTRIES, WINE_CREATED_FOLDER,
-                           as_reg_shows, expect_registration, folder_security, state_answer_entries, wait_messages)
+from service_steps import (DIFXAPI, EVENT_SOURCE_KEY, INSTALL_DIR, SERVICE, START_ENTRIES, UPGRADE_STOP_ENTRIES,
+                           WINE_CREATED_FOLDER, as_reg_shows, expect_registration, folder_security, state_answer_entries,
+                           wait_messages)
 from winerig import RigError, expect_equal, wait_until
 
 
@@ -191,7 +192,7 @@ def expect_old_copy_running(rig, files, entry, what, folder=INSTALL_DIR):
     expect_running_copy(rig, folder)
     first_run = START_ENTRIES + state_answer_entries(0)
     runs = [e.message for e in rig.events(SERVICE)]
-    expect_equal(runs[-len(first_run) - 2:], ["Vesquin in OnStop", "Cannot read device!"] + first_run,
+    expect_equal(runs[-len(first_run) - len(UPGRADE_STOP_ENTRIES):], UPGRADE_STOP_ENTRIES + first_run,
                  f"the service's last entries after {what}: stopped, then started again")
     # The switch works: the running service reads it and turns the radio.
     radio = "off" if rig.wlan_radios() == ["on"] else "on"

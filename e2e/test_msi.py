@@ -10,15 +10,15 @@ import os
 import re
 import shutil
 import subprocess
-import sys
+import uuid
 
 import pytest
 
 from product import rules
 from service_steps import (DIFXAPI, INSTALL_DIR, RIG_INF, SERVICE, SERVICE_KEY, START_ENTRIES, expect_information,
-                           state_answer_entries, wait_messages)
+                           expect_restarted_by_upgrade, state_answer_entries, wait_messages)
 from setup_steps import (SETUP, UNINSTALL_ENTRY, expect_installed, expect_nothing_installed, expect_running_copy,
-                         prepare_for_setup, run_setup)
+                         installed_files, prepare_for_setup, run_setup)
 from uninstaller_steps import difx_calls, difx_uninstall_call, log_records, uninstaller_run, windows_version
 from winerig import REPO, RigError, expect_equal, wait_until
 
@@ -42,10 +42,8 @@ needs_msi = pytest.mark.needs(MSI, ACTIONS, "Tolmaric.exe", "Morvathen.exe", DIF
 
 def product_code(version):
     """The ProductCode of a package of that version, as make_msi.py derives it."""
-    done = subprocess.run([sys.executable, "-c", "import sys, uuid; print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), "
-                           "'ProductCode ' + sys.argv[2])).upper())", rules.MSI_UPGRADE_CODE.strip("{}"),
-                           version], stdout=subprocess.PIPE, text=True, check=True)
-    return "{" + done.stdout.strip() + "}"
+    upgrade_code = uuid.UUID(rules.MSI_UPGRADE_CODE.strip("{}"))
+    return "{" + str(uuid.uuid5(upgrade_code, f"ProductCode {version}")).upper() + "}"
 
 
 class Machine:
@@ -139,16 +137,6 @@ def arp_entries(rig):
     return entries
 
 
-def installed_files(rig):
-    """{name: bytes} of every file in the install folder."""
-    folder = rig.host_path(INSTALL_DIR)
-    files = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            files[name] = f.read()
-    return files
-
-
 def expect_msi_copy(rig, version):
     """The package's copy: its three files, the service registered by -install and RUNNING
     with a read pending, its event source, one entry of the engine with the version and
@@ -225,12 +213,7 @@ def test_msi_upgrade(machine):
     code, log = machine.msiexec("/i", machine.package(), "upgrade")
     expect_equal(code, ERROR_SUCCESS, "exit code of the upgrade")
     expect_msi_copy(rig, rules.VERSION)
-    second_run = ["Vesquin in OnStop", "Cannot read device!"] + first_run
-    wait_until("the entries of the restarted service",
-               lambda: len(rig.events(SERVICE)) >= len(first_run + second_run))
-    expect_equal([e.message for e in rig.events(SERVICE)], first_run + second_run,
-                 "entries of the old copy's run, its stop and the new copy's run")
-    expect_equal(rig.switch_state()["reads-cancelled"], 1, "reads cancelled by the upgrade's stop")
+    expect_restarted_by_upgrade(rig, first_run, "entries of the old copy's run, its stop and the new copy's run")
     expect_equal(difx_calls(rig), [], "what DIFxAPI was asked during the upgrade")
     expect_equal(log_lines(log), ["Tolmaric: The service Tolmaric is removed and its process has ended.",
                                   *installed_lines()], "the custom actions' lines in the upgrade's log")

@@ -10,8 +10,8 @@ import pytest
 
 from product import rules
 from service_steps import (DIFXAPI, INSTALL_DIR, RIG_INF, SERVICE, SERVICE_EXE, START_ENTRIES, WINE_SECURED_FOLDER,
-                           console, expect_information, expect_registration, messages, resources, state_answer_entries,
-                           version_lines, wait_messages)
+                           console, expect_information, expect_registration, expect_restarted_by_upgrade, messages,
+                           resources, state_answer_entries, version_lines, wait_messages)
 from uninstaller_steps import difx_calls, difx_uninstall_call, log_records, uninstaller_run, windows_version
 from setup_steps import (KEPT_ASIDE_FOLDER, NEXT_VERSION, OTHER_DIR, OTHER_PARENT, REMOVAL_LIMIT_S, SETUP,
                          SETUP_DESCRIPTION, SETUP_FILES, TEST_REMOVAL_SILENCE_MS, chattr, expect_installed,
@@ -60,12 +60,7 @@ def test_setup_upgrade(rig):
     done = run_setup(rig, next_package)
     expect_equal((done.code, done.out), (0, ""), "exit code and output of the upgrade over the running service")
     expect_installed(rig, NEXT_VERSION, security=WINE_SECURED_FOLDER)
-    second_run = ["Vesquin in OnStop", "Cannot read device!"] + first_run
-    wait_until("the entries of the restarted service",
-               lambda: len(rig.events(SERVICE)) >= len(first_run + second_run))
-    expect_equal([e.message for e in rig.events(SERVICE)], first_run + second_run,
-                 "entries of the first run, its stop and the second run")
-    expect_equal(rig.switch_state()["reads-cancelled"], 1, "reads cancelled by the upgrade's stop")
+    expect_restarted_by_upgrade(rig, first_run, "entries of the first run, its stop and the second run")
 
     done = rig.run("sc", "stop", SERVICE)
     expect_equal(done.code, 0, f"sc stop: {done.out}")

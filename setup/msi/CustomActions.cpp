@@ -12,6 +12,7 @@
 
 #include "ActionLog.h"
 #include "InstalledProgram.h"
+#include "InstalledService.h"
 #include "ServiceWatch.h"
 #include "UninstallControlService.h"
 
@@ -53,7 +54,7 @@ UINT Fail(MSIHANDLE hInstall, const std::wstring& text) {
 }
 
 // Runs a program of the folder and logs how it ended; true when it ended with 0.
-bool RunLogged(MSIHANDLE hInstall, const ProgramRun& run) {
+bool RunLogged(MSIHANDLE hInstall, const InstalledProgramRun& run) {
   ProgramOutcome outcome = RunInstalledProgram(run);
   LogAction(hInstall, DescribeOutcome(run, outcome));
   return outcome.fEnded && outcome.dwExitCode == 0;
@@ -62,7 +63,7 @@ bool RunLogged(MSIHANDLE hInstall, const ProgramRun& run) {
 // -install, then the check that counts the install done: the service registered for this
 // folder's Tolmaric.exe and RUNNING (a missing switch device stops it at once).
 UINT InstallFrom(MSIHANDLE hInstall, const std::wstring& folder) {
-  ProgramRun run{folder, L"Tolmaric.exe", L"-install", kServiceProgramMs, false};
+  InstalledProgramRun run{folder, L"Tolmaric.exe", L"-install", kServiceProgramMs, false};
   if (!RunLogged(hInstall, run)) return Fail(hInstall, L"The service was not installed.");
   ServiceCheck running = WaitForRunningService(ProgramPath(run), kServiceStateMs);
   LogAction(hInstall, running.text);
@@ -74,7 +75,10 @@ UINT InstallFrom(MSIHANDLE hInstall, const std::wstring& folder) {
 // file gone already. Then the wait until the service is gone and its process has ended,
 // so that the engine can replace or remove Tolmaric.exe.
 UINT RemoveRegisteredService(MSIHANDLE hInstall) {
-  KernelHandle serviceProcess = OpenServiceProcess();
+  // Opened while the service runs in it and confirmed by asking again, so that the wait
+  // below is never on another process that was given a reused id.
+  CServiceManager manager;
+  KernelHandle serviceProcess = OpenServiceProcess(manager);
   UninstallControlService();
   ServiceCheck gone = WaitForServiceGone(serviceProcess, kServiceStateMs);
   LogAction(hInstall, gone.text);
@@ -147,8 +151,11 @@ extern "C" UINT __stdcall RemoveProduct(MSIHANDLE hInstall) {
     LogAction(hInstall, L"The copy " + other + L" replaces this one: its service, driver packages and files stay.");
     return ERROR_SUCCESS;
   }
-  KernelHandle serviceProcess = OpenServiceProcess();
-  ProgramRun run{data.folder, L"Morvathen.exe", L"", kRemovalProgramMs, true};
+  // Opened while the service runs in it and confirmed by asking again, so that the wait
+  // below is never on another process that was given a reused id.
+  CServiceManager manager;
+  KernelHandle serviceProcess = OpenServiceProcess(manager);
+  InstalledProgramRun run{data.folder, L"Morvathen.exe", L"", kRemovalProgramMs, true};
   if (!RunLogged(hInstall, run))
     return Fail(hInstall, L"The product was not removed; C:\\Ulvo\\Morvathen.log has why.");
   ServiceCheck gone = WaitForServiceGone(serviceProcess, kServiceStateMs);

@@ -36,9 +36,9 @@ std::vector<WCHAR> EnvironmentWithoutComSpec() {
 
 }  // namespace
 
-std::wstring ProgramPath(const ProgramRun& run) { return run.folder + run.pszProgram; }
+std::wstring ProgramPath(const InstalledProgramRun& run) { return run.folder + run.pszProgram; }
 
-ProgramOutcome RunInstalledProgram(const ProgramRun& run) {
+ProgramOutcome RunInstalledProgram(const InstalledProgramRun& run) {
   ProgramOutcome outcome;
   std::wstring path = ProgramPath(run);
   // The quoted path is the program's name for itself; the application name given apart
@@ -97,7 +97,7 @@ ProgramOutcome RunInstalledProgram(const ProgramRun& run) {
   return outcome;
 }
 
-std::wstring DescribeOutcome(const ProgramRun& run, const ProgramOutcome& outcome) {
+std::wstring DescribeOutcome(const InstalledProgramRun& run, const ProgramOutcome& outcome) {
   std::wstring program = L"\"" + ProgramPath(run) + L"\"";
   if (run.pszArguments[0] != L'\0') program += std::wstring(L" ") + run.pszArguments;
   if (outcome.fEnded) return program + L" ended with exit code " + std::to_wstring(outcome.dwExitCode) + L".";

@@ -19,7 +19,7 @@ struct ProgramOutcome {
   DWORD dwError = ERROR_SUCCESS;
 };
 
-struct ProgramRun {
+struct InstalledProgramRun {
   // The install folder as the engine resolved it (ends in "\"), and the program's name in it.
   std::wstring folder;
   PCWSTR pszProgram = nullptr;
@@ -33,11 +33,11 @@ struct ProgramRun {
 };
 
 // The program's full path: folder + name.
-std::wstring ProgramPath(const ProgramRun& run);
+std::wstring ProgramPath(const InstalledProgramRun& run);
 
 // Starts the program and waits for it; a program that does not end in time is ended
 // (exit code 1) and reported as not ended.
-ProgramOutcome RunInstalledProgram(const ProgramRun& run);
+ProgramOutcome RunInstalledProgram(const InstalledProgramRun& run);
 
 // The outcome as one English sentence for the log ("... ended with exit code 0.").
-std::wstring DescribeOutcome(const ProgramRun& run, const ProgramOutcome& outcome);
+std::wstring DescribeOutcome(const InstalledProgramRun& run, const ProgramOutcome& outcome);

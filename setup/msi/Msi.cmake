@@ -18,8 +18,9 @@ add_library(TolmaricMsiActions SHARED
   msi/TolmaricMsiActions.def)
 set_target_properties(TolmaricMsiActions PROPERTIES PREFIX "")
 target_include_directories(TolmaricMsiActions PRIVATE ${PROJECT_SOURCE_DIR}/common ${TOLMARIC_GENERATED_DIR})
-# The service removal routine of both programs, run inside the engine's process.
-target_link_libraries(TolmaricMsiActions PRIVATE tolmaric_common msi advapi32)
+# The service removal routine of both programs, run inside the engine's process, and the
+# setup core's hold on the service's process (its id confirmed once the process is open).
+target_link_libraries(TolmaricMsiActions PRIVATE tolmaric_setup_core tolmaric_common msi advapi32)
 tolmaric_release_program(TolmaricMsiActions)
 
 if(TOLMARIC_TEST_PACKAGE)
@@ -49,10 +50,4 @@ add_custom_command(
 add_custom_target(TolmaricMsi ALL DEPENDS ${msi_package})
 
 # How the Wine scenarios make packages of other versions, as product_rules.MSI_COMMAND.
-set(python_msi_command)
-foreach(argument IN LISTS msi_command)
-  string(REPLACE "\\" "\\\\" argument "${argument}")
-  string(REPLACE "\"" "\\\"" argument "${argument}")
-  list(APPEND python_msi_command "\"${argument}\"")
-endforeach()
-list(JOIN python_msi_command ", " python_msi_command)
+tolmaric_python_list(python_msi_command "${msi_command}")

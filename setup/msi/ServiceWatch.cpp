@@ -81,23 +81,6 @@ ServiceCheck WaitForRunningService(const std::wstring& programPath, DWORD dwTime
   return {true, service + L" runs from " + expected + L"."};
 }
 
-KernelHandle OpenServiceProcess() {
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return KernelHandle();
-  ServiceHandle handle(OpenServiceW(manager.get(), SERVICE_NAME, SERVICE_QUERY_STATUS));
-  if (!handle) return KernelHandle();
-  SERVICE_STATUS_PROCESS status = {};
-  DWORD cbNeeded = 0;
-  if (!QueryServiceStatusEx(handle.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof(status),
-                            &cbNeeded) ||
-      status.dwProcessId == 0) {
-    return KernelHandle();
-  }
-  // Opened while the service still runs in it, so the id cannot have gone to another
-  // process by the time this one is waited for.
-  return KernelHandle(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
-}
-
 ServiceCheck WaitForServiceGone(const KernelHandle& serviceProcess, DWORD dwTimeoutMs) {
   std::wstring service = std::wstring(L"The service ") + SERVICE_NAME;
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));

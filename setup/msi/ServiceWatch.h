@@ -19,10 +19,6 @@ struct ServiceCheck {
 // registered for "<programPath>" (quoted, as -install registers it) and RUNNING.
 ServiceCheck WaitForRunningService(const std::wstring& programPath, DWORD dwTimeoutMs);
 
-// The process the service runs in, opened to wait for its end; empty when the service
-// is not registered or not running.
-KernelHandle OpenServiceProcess();
-
 // Waits (at most dwTimeoutMs) until the service is no longer registered, then (at most
 // 15 s) until the process opened before its removal (may be empty) has ended.
 ServiceCheck WaitForServiceGone(const KernelHandle& serviceProcess, DWORD dwTimeoutMs);
